@@ -1,0 +1,40 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+class FirmwareUpdaterApp : public juce::JUCEApplication
+{
+public:
+    FirmwareUpdaterApp() = default;
+
+    const juce::String getApplicationName() override { return "Korvan Firmware Updater"; }
+    const juce::String getApplicationVersion() override { return "1.0.0.105"; }
+    bool moreThanOneInstanceAllowed() override { return false; }
+
+    void initialise (const juce::String& commandLine) override;
+    void shutdown() override;
+    void systemRequestedQuit() override;
+    void anotherInstanceStarted (const juce::String& commandLine) override;
+
+    /** Opens the log file in the maker's folder under the documents folder and installs the sinks. */
+    static void initLogging();
+
+    /** initLogging with the documents folder given: rotates the log and installs file and stderr sinks. */
+    static void initLoggingIn (const std::filesystem::path& documentsFolder);
+
+    class MainWindow : public juce::DocumentWindow
+    {
+    public:
+        explicit MainWindow (juce::String name);
+        void closeButtonPressed() override;
+
+    private:
+        JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainWindow)
+    };
+
+private:
+    std::unique_ptr<MainWindow> mainWindow;
+};

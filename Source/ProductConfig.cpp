@@ -1,0 +1,245 @@
+#include "ProductConfig.h"
+
+#include <algorithm>
+
+#include "orn/log/Log.h"
+
+namespace
+{
+
+bool isHexDigit (char c) noexcept
+{
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+unsigned hexValue (char c) noexcept
+{
+    if (c >= '0' && c <= '9')
+        return static_cast<unsigned> (c - '0');
+    if (c >= 'a' && c <= 'f')
+        return static_cast<unsigned> (c - 'a' + 10);
+    return static_cast<unsigned> (c - 'A' + 10);
+}
+
+// Leading zeros are skipped; the longest run of hex digits after them is the value, and whatever
+// follows the run is ignored. No "0x" prefix is understood: "0x12" reads as 0.
+std::optional<std::uint16_t> readHex (std::string_view text)
+{
+    if (text.empty() || ! isHexDigit (text.front()))
+        return std::nullopt;
+
+    std::size_t i = 0;
+    while (i < text.size() && text[i] == '0')
+        ++i;
+
+    unsigned value = 0;
+    for (; i < text.size() && isHexDigit (text[i]); ++i)
+    {
+        value = value * 16 + hexValue (text[i]);
+        if (value > 0xFFFF)
+            return std::nullopt;
+    }
+    return static_cast<std::uint16_t> (value);
+}
+
+template <typename Visit>
+void forEachItem (std::string_view text, Visit&& visit)
+{
+    std::size_t offset = 0;
+    while (offset <= text.size())
+    {
+        const auto comma = text.find (',', offset);
+        const auto end = comma == std::string_view::npos ? text.size() : comma;
+        if (end > offset)
+            visit (text.substr (offset, end - offset));
+        if (comma == std::string_view::npos)
+            break;
+        offset = comma + 1;
+    }
+}
+
+std::string helpUrl (std::string_view path)
+{
+    return std::string (product::kHelpCentre) + std::string (path);
+}
+
+bool makeActive (const ProductConfig& row)
+{
+    const ProductConfig* expected = nullptr;
+    return product::detail::g_detectedConfig.compare_exchange_strong (expected, &row, std::memory_order_acq_rel,
+                                                                       std::memory_order_acquire);
+}
+
+} // namespace
+
+std::vector<std::string_view> ProductConfig::splitList (const std::string& text)
+{
+    std::vector<std::string_view> items;
+    forEachItem (text, [&] (std::string_view item) { items.push_back (item); });
+    return items;
+}
+
+std::optional<std::uint16_t> ProductConfig::parseHex (std::string_view text)
+{
+    auto value = readHex (text);
+    if (! value)
+        ORN_LOG_ERROR ("Failed to parse hex USB id from config: '{}'", text);
+    return value;
+}
+
+std::vector<std::uint16_t> ProductConfig::parsePidList (const std::string& text)
+{
+    std::vector<std::uint16_t> pids;
+    forEachItem (text, [&] (std::string_view item) {
+        if (const auto value = readHex (item))
+            pids.push_back (*value);
+        else
+            ORN_LOG_ERROR ("Failed to parse PID from config: '{}'", item);
+    });
+    return pids;
+}
+
+std::vector<ProductConfig::UsbId> ProductConfig::getAudioIds() const
+{
+    std::vector<UsbId> ids;
+    for (const auto item : splitList (audioIds))
+    {
+        if (const auto colon = item.find (':'); colon != std::string_view::npos)
+        {
+            const auto vid = parseHex (item.substr (0, colon));
+            const auto pid = parseHex (item.substr (colon + 1));
+            if (vid && pid)
+                ids.push_back ({ *vid, *pid });
+        }
+        else if (const auto pid = parseHex (item))
+        {
+            ids.push_back ({ product::kMakerVendorId, *pid });
+        }
+    }
+    return ids;
+}
+
+const ProductConfig& getProductConfig()
+{
+    if (const auto* detected = product::detail::g_detectedConfig.load (std::memory_order_acquire))
+        return *detected;
+    return product::getDefaultConfig();
+}
+
+namespace product
+{
+
+namespace detail
+{
+std::atomic<const ProductConfig*> g_detectedConfig { nullptr };
+} // namespace detail
+
+const ProductConfig& getDefaultConfig()
+{
+    static const ProductConfig row { "Korvan", "2bd9:0504", "0507,0506", "korvan", helpUrl ("/hc/en-us/categories/korvan-50"),
+                                     "0502,0504", "", "mcu-fw.bin", "korvan" };
+    return row;
+}
+
+const ProductConfig& getKorvan50Config()
+{
+    static const ProductConfig row { "Korvan 50", "2bd9:0504", "0507,0506", "korvan-50",
+                                     helpUrl ("/hc/en-us/categories/58204417730926"),
+                                     "0502,0504", "", "mcu-fw.bin", "korvan" };
+    return row;
+}
+
+const ProductConfig& getKorvan100Config()
+{
+    static const ProductConfig row { "Korvan 100", "2bd9:0502", "0506,0507", "korvan-100",
+                                     helpUrl ("/hc/en-us/categories/58204417730926"),
+                                     "0502,0504", "", "mcu-fw.bin", "korvan" };
+    return row;
+}
+
+const ProductConfig& getLumetVantaConfig()
+{
+    static const ProductConfig row { "Lumet VANTA", "2bd9:0222", "", "lumet-vanta", helpUrl ("/hc/en-us/categories/lumet"),
+                                     "0222", "0d8c:0033", "lumet-vanta-fw.bin", "lumet_vanta" };
+    return row;
+}
+
+const ProductConfig& getLumetBrynConfig()
+{
+    static const ProductConfig row { "Lumet Bryn", "2bd9:0232", "", "lumet-bryn", helpUrl ("/hc/en-us/categories/lumet"),
+                                     "0232", "0231", "lumet-bryn-fw.bin", "lumet_bryn" };
+    return row;
+}
+
+const ProductConfig& getLumetCorvoConfig()
+{
+    static const ProductConfig row { "Lumet CORVO", "2bd9:0252", "", "lumet-corvo", helpUrl ("/hc/en-us/categories/lumet"),
+                                     "0252", "0251", "lumet-corvo-fw.bin", "lumet_corvo" };
+    return row;
+}
+
+void detectByBtAudioPid (std::uint16_t pid)
+{
+    if (detail::g_detectedConfig.load (std::memory_order_acquire) != nullptr)
+    {
+        ORN_LOG_DEBUG ("Product already detected, ignoring BT Audio PID=0x{:04X}", pid);
+        return;
+    }
+
+    const ProductConfig* row = nullptr;
+    if (pid == 0x0501)
+        row = &getKorvan100Config();
+    else if (pid == 0x0503)
+        row = &getKorvan50Config();
+    else
+        return;
+
+    if (! makeActive (*row))
+    {
+        ORN_LOG_DEBUG ("Product already detected, ignoring BT Audio PID=0x{:04X}", pid);
+        return;
+    }
+    ORN_LOG_INFO ("Product detected by BT Audio PID: {} (PID=0x{:04X})", row->displayName, pid);
+}
+
+void detectByLumetAudioId (ProductConfig::UsbId id)
+{
+    const auto alreadyDetected = [&] {
+        ORN_LOG_DEBUG ("Product already detected, ignoring Lumet Audio {:04X}:{:04X}", id.vid, id.pid);
+    };
+
+    if (detail::g_detectedConfig.load (std::memory_order_acquire) != nullptr)
+    {
+        alreadyDetected();
+        return;
+    }
+
+    for (const ProductConfig* row : { &getLumetVantaConfig(), &getLumetBrynConfig(), &getLumetCorvoConfig() })
+    {
+        const auto ids = row->getAudioIds();
+        if (std::find (ids.begin(), ids.end(), id) == ids.end())
+            continue;
+
+        if (! makeActive (*row))
+        {
+            alreadyDetected();
+            return;
+        }
+        ORN_LOG_INFO ("Product detected by Lumet USB Audio: {} ({:04X}:{:04X})", row->displayName, id.vid, id.pid);
+        return;
+    }
+}
+
+std::vector<ProductConfig::UsbId> getLumetAudioIds()
+{
+    std::vector<ProductConfig::UsbId> ids;
+    for (const ProductConfig* row : { &getLumetVantaConfig(), &getLumetBrynConfig(), &getLumetCorvoConfig() })
+    {
+        const auto rowIds = row->getAudioIds();
+        ids.insert (ids.end(), rowIds.begin(), rowIds.end());
+    }
+    std::stable_partition (ids.begin(), ids.end(), [] (const ProductConfig::UsbId& id) { return id.vid == kMakerVendorId; });
+    return ids;
+}
+
+} // namespace product

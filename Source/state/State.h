@@ -1,0 +1,79 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+class MainComponent;
+
+/** Something that happened: a button press or the end of a task. Owned by the event queue. */
+class Event
+{
+public:
+    virtual ~Event() = default;
+};
+
+class ButtonClicked final : public Event
+{
+};
+
+class TaskFinished final : public Event
+{
+public:
+    explicit TaskFinished (bool ok, std::string text = {}) : success (ok), message (std::move (text)) {}
+
+    const bool success;
+    const std::string message;
+};
+
+class PrepFinished final : public Event
+{
+public:
+    explicit PrepFinished (std::optional<std::string> info) : versionInfo (std::move (info)) {}
+
+    const std::optional<std::string> versionInfo;
+};
+
+class DowngradeDetected final : public Event
+{
+};
+
+class WrongModelDetected final : public Event
+{
+};
+
+/** One step of the wizard. States never change after construction; a new step is a new state. */
+class State
+{
+public:
+    explicit State (MainComponent* host) : mainComponent (host) {}
+    virtual ~State() = default;
+
+    virtual std::unique_ptr<State> clone() const = 0;
+
+    /** Shows the state's page and, where the state waits for a job, posts it with addTask. */
+    virtual void enter() const = 0;
+
+    virtual void leave() const {}
+
+    /** The next state for this event, or null to stay. */
+    virtual std::unique_ptr<State> transition (const Event& event) const = 0;
+
+protected:
+    State (const State&) = default;
+
+    MainComponent* const mainComponent;
+};
+
+/** Clone for states whose fields are all copyable. */
+template <typename Derived>
+class CloneableState : public State
+{
+public:
+    using State::State;
+
+    std::unique_ptr<State> clone() const override
+    {
+        return std::make_unique<Derived> (static_cast<const Derived&> (*this));
+    }
+};

@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds and runs every test: once as shipped, once under AddressSanitizer
+# with UndefinedBehaviorSanitizer, once under ThreadSanitizer. Any failure or sanitizer report fails.
+# Usage: scripts/test.sh [--quick]   (--quick skips the sanitizer builds)
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+quick=0
+[ "${1:-}" = "--quick" ] && quick=1
+
+"$root/scripts/install-deps.sh"
+
+run_suite() {
+  local dir="$1"
+  shift
+  "$root/scripts/build.sh" "$dir" "$@"
+  # JUCE needs a display for windows and fonts; each test run gets its own virtual one.
+  xvfb-run -a -s "-screen 0 1280x1024x24" ctest --test-dir "$dir" --output-on-failure -j "$(nproc)" --timeout 300
+}
+
+echo "== tests"
+run_suite "$root/build-tests"
+
+if [ "$quick" -eq 0 ]; then
+  echo "== tests under AddressSanitizer and UndefinedBehaviorSanitizer"
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:verify_asan_link_order=0 \
+  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    run_suite "$root/build-asan" -DKORVAN_SANITIZER=address -DCMAKE_BUILD_TYPE=Debug
+
+  echo "== tests under ThreadSanitizer"
+  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+    run_suite "$root/build-tsan" -DKORVAN_SANITIZER=thread -DCMAKE_BUILD_TYPE=Debug
+fi

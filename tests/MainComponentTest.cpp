@@ -1,0 +1,221 @@
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "MainComponent.h"
+
+namespace
+{
+
+using namespace std::chrono_literals;
+
+// What the test states did, in order, as short words.
+struct Journal
+{
+    std::vector<std::string> lines;
+    void add (std::string line) { lines.push_back (std::move (line)); }
+};
+
+/** A state that records enter, leave and transition, and follows a small script of reactions. */
+class ScriptedState final : public CloneableState<ScriptedState>
+{
+public:
+    enum class OnButton
+    {
+        Stay,
+        GoToOther,
+        GoToSame,
+    };
+
+    ScriptedState (MainComponent* host, Journal& j, std::string stateName, OnButton reaction, bool postFromEnter = false)
+        : CloneableState (host), journal (&j), name (std::move (stateName)), onButton (reaction), postOnEnter (postFromEnter)
+    {
+    }
+
+    void enter() const override
+    {
+        journal->add (name + ".enter");
+        mainComponent->showStartPage (MainComponent::ImageStatus::Normal, juce::String (name), "text", "Next");
+        if (postOnEnter)
+            mainComponent->triggerWith (std::make_unique<TaskFinished> (true, "from enter"));
+    }
+
+    void leave() const override { journal->add (name + ".leave"); }
+
+    std::unique_ptr<State> transition (const Event& event) const override
+    {
+        if (const auto* finished = dynamic_cast<const TaskFinished*> (&event))
+        {
+            journal->add (name + ".task:" + finished->message);
+            return nullptr;
+        }
+        if (dynamic_cast<const ButtonClicked*> (&event) == nullptr)
+            return nullptr;
+
+        journal->add (name + ".button");
+        switch (onButton)
+        {
+            case OnButton::Stay: return nullptr;
+            case OnButton::GoToOther: return std::make_unique<ScriptedState> (mainComponent, *journal, "B", OnButton::Stay, postOnEnter);
+            case OnButton::GoToSame: return std::make_unique<ScriptedState> (mainComponent, *journal, name, OnButton::Stay);
+        }
+        return nullptr;
+    }
+
+private:
+    Journal* journal;
+    std::string name;
+    OnButton onButton;
+    bool postOnEnter;
+};
+
+std::unique_ptr<MainComponent> makeHost (Journal& journal, ScriptedState::OnButton reaction, bool postFromEnter = false)
+{
+    return std::make_unique<MainComponent> ([&] (MainComponent* host) {
+        return std::make_unique<ScriptedState> (host, journal, "A", reaction, postFromEnter);
+    });
+}
+
+template <typename Predicate>
+bool waitFor (Predicate done, std::chrono::milliseconds limit = 2s)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (! done())
+    {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for (1ms);
+    }
+    return true;
+}
+
+using Lines = std::vector<std::string>;
+
+TEST (FlowEngine, TwoQueuedEventsAreHandledInOneCallbackAndTheSecondGoesToTheNewState)
+{
+    Journal journal;
+    auto host = makeHost (journal, ScriptedState::OnButton::GoToOther);
+    host->triggerWith (std::make_unique<ButtonClicked>());
+    host->triggerWith (std::make_unique<ButtonClicked>());
+    host->handleUpdateNowIfNeeded();
+
+    EXPECT_EQ (journal.lines, (Lines { "A.enter", "A.button", "A.leave", "B.enter", "B.button" }));
+    EXPECT_EQ (host->getPage().title, "B");
+    EXPECT_FALSE (host->isUpdatePending());
+}
+
+TEST (FlowEngine, EventPostedFromEnterIsHandledInTheSameDrainAfterEnterReturns)
+{
+    Journal journal;
+    auto host = makeHost (journal, ScriptedState::OnButton::GoToOther, true);
+    host->handleUpdateNowIfNeeded(); // the first state's own event
+    journal.lines.clear();
+
+    host->triggerWith (std::make_unique<ButtonClicked>());
+    host->handleUpdateNowIfNeeded();
+    EXPECT_EQ (journal.lines, (Lines { "A.button", "A.leave", "B.enter", "B.task:from enter" }));
+}
+
+TEST (FlowEngine, NullTransitionChangesNothing)
+{
+    Journal journal;
+    auto host = makeHost (journal, ScriptedState::OnButton::Stay);
+    const auto before = host->getPage();
+    host->triggerWith (std::make_unique<ButtonClicked>());
+    host->triggerWith (std::make_unique<DowngradeDetected>()); // not handled at all
+    host->handleUpdateNowIfNeeded();
+
+    EXPECT_EQ (journal.lines, (Lines { "A.enter", "A.button" }));
+    EXPECT_EQ (host->getPage().title, before.title);
+    EXPECT_EQ (host->getPage().text, before.text);
+}
+
+TEST (FlowEngine, TransitionToTheSameClassLeavesAndEntersAgain)
+{
+    Journal journal;
+    auto host = makeHost (journal, ScriptedState::OnButton::GoToSame);
+    host->triggerWith (std::make_unique<ButtonClicked>());
+    host->handleUpdateNowIfNeeded();
+    EXPECT_EQ (journal.lines, (Lines { "A.enter", "A.button", "A.leave", "A.enter" }));
+}
+
+TEST (FlowEngine, EventsFromOtherThreadsReachTheMessageThreadInOrder)
+{
+    Journal journal;
+    auto host = makeHost (journal, ScriptedState::OnButton::Stay);
+    std::thread poster ([&] {
+        for (int i = 0; i < 3; ++i)
+            host->triggerWith (std::make_unique<TaskFinished> (true, std::to_string (i)));
+    });
+    poster.join();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+    EXPECT_EQ (journal.lines, (Lines { "A.enter", "A.task:0", "A.task:1", "A.task:2" }));
+}
+
+TEST (FlowEngine, TasksRunOneAtATimeInOrderAndALateTaskStartsRightAfterTheRunningOne)
+{
+    Journal journal;
+    auto host = makeHost (journal, ScriptedState::OnButton::Stay);
+
+    std::mutex m;
+    std::vector<std::string> order;
+    std::atomic<bool> firstStarted { false }, release { false }, secondDone { false };
+    std::atomic<int> running { 0 }, maxRunning { 0 };
+    const auto track = [&] (const std::string& what) {
+        const std::scoped_lock lock (m);
+        order.push_back (what);
+    };
+    const auto body = [&] (const std::string& label) {
+        maxRunning = std::max (maxRunning.load(), ++running);
+        track (label + " start");
+        std::this_thread::sleep_for (5ms);
+        track (label + " end");
+        --running;
+    };
+
+    host->addTask ([&] {
+        body ("first");
+        firstStarted = true;
+        while (! release)
+            std::this_thread::sleep_for (1ms);
+    });
+    ASSERT_TRUE (waitFor ([&] { return firstStarted.load(); }));
+    host->addTask ([&] {
+        body ("second");
+        secondDone = true;
+    });
+    release = true;
+
+    ASSERT_TRUE (waitFor ([&] { return secondDone.load(); }));
+    EXPECT_EQ (order, (Lines { "first start", "first end", "second start", "second end" }));
+    EXPECT_EQ (maxRunning.load(), 1);
+}
+
+TEST (FlowEngine, ClosingWhileATaskRunsDropsQueuedTasksAndEvents)
+{
+    Journal journal;
+    auto host = makeHost (journal, ScriptedState::OnButton::GoToOther);
+
+    std::atomic<bool> started { false }, sawExitRequest { false }, queuedTaskRan { false };
+    host->addTask ([&] {
+        started = true;
+        // A well-behaved task ends its wait when the window closes.
+        while (! juce::Thread::currentThreadShouldExit())
+            std::this_thread::sleep_for (1ms);
+        sawExitRequest = true;
+    });
+    host->addTask ([&] { queuedTaskRan = true; });
+    ASSERT_TRUE (waitFor ([&] { return started.load(); }));
+    host->triggerWith (std::make_unique<ButtonClicked>());
+
+    host.reset();
+
+    EXPECT_TRUE (sawExitRequest);
+    EXPECT_FALSE (queuedTaskRan);
+    EXPECT_EQ (journal.lines, (Lines { "A.enter", "A.leave" })); // the event never reached the state
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (20); // nothing left to deliver
+}
+
+} // namespace

@@ -1,0 +1,145 @@
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "Main.h"
+#include "ProductConfig.h"
+#include "orn/log/Log.h"
+
+namespace
+{
+
+namespace fs = std::filesystem;
+
+std::string readFile (const fs::path& path)
+{
+    std::ifstream in (path, std::ios::binary);
+    return { std::istreambuf_iterator<char> (in), {} };
+}
+
+void writeBytes (const fs::path& path, std::size_t count, char fill)
+{
+    std::ofstream out (path, std::ios::binary);
+    out << std::string (count, fill);
+}
+
+/** A documents folder of its own, and the log registry put back as it was afterwards. */
+class InitLogging : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        product::detail::g_detectedConfig = nullptr;
+        documents = fs::temp_directory_path()
+                    / ("korvan-docs-" + std::to_string (::getpid()) + "-"
+                       + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all (documents);
+        fs::create_directories (documents);
+        saved = std::move (orn::log::Sinks::defaultSinks);
+    }
+
+    void TearDown() override
+    {
+        orn::log::Sinks::defaultSinks = std::move (saved);
+        fs::remove_all (documents);
+    }
+
+    fs::path logDir() const { return documents / "Tessaline"; }
+    fs::path logFile() const { return logDir() / "korvan-updater.log"; }
+
+    fs::path documents;
+    orn::log::Sinks saved;
+};
+
+TEST_F (InitLogging, CreatesTheFolderButNoFileUntilTheFirstLine)
+{
+    FirmwareUpdaterApp::initLoggingIn (documents);
+    EXPECT_TRUE (fs::is_directory (logDir()));
+    EXPECT_FALSE (fs::exists (logFile()));
+
+    ::testing::internal::CaptureStderr();
+    ORN_LOG_DEBUG ("hidden {}", 1);
+    ORN_LOG_INFO ("shown {}", 2);
+    const auto err = ::testing::internal::GetCapturedStderr();
+
+    const auto text = readFile (logFile());
+    EXPECT_EQ (text.find ("hidden"), std::string::npos);
+    EXPECT_NE (text.find ("shown 2\n"), std::string::npos);
+    EXPECT_EQ (text.rfind ("[INFO ]{MainTest.cpp:", 0), 0u);
+    EXPECT_EQ (err, text); // the same line reaches standard error, after the file
+}
+
+TEST_F (InitLogging, RotatesOnlyAFileLargerThanOneMebibyte)
+{
+    struct Case
+    {
+        std::size_t size;
+        bool rotated;
+    };
+    for (const auto& c : { Case { 1048576, false }, Case { 1048577, true } })
+    {
+        fs::create_directories (logDir());
+        writeBytes (logFile(), c.size, 'n');
+        writeBytes (fs::path (logFile().string() + ".bak"), 10, 'o');
+
+        FirmwareUpdaterApp::initLoggingIn (documents);
+        ::testing::internal::CaptureStderr();
+        ORN_LOG_INFO ("after start-up");
+        ::testing::internal::GetCapturedStderr();
+
+        const auto backup = readFile (logFile().string() + ".bak");
+        const auto current = readFile (logFile());
+        if (c.rotated)
+        {
+            EXPECT_EQ (backup, std::string (c.size, 'n'));
+            EXPECT_EQ (current.rfind ("[INFO ]", 0), 0u) << "a new log is started";
+        }
+        else
+        {
+            EXPECT_EQ (backup, std::string (10, 'o'));
+            EXPECT_EQ (current.substr (0, c.size), std::string (c.size, 'n'));
+            EXPECT_NE (current.find ("after start-up"), std::string::npos);
+        }
+        fs::remove_all (logDir());
+    }
+}
+
+TEST_F (InitLogging, AFileDeletedWhileRunningIsRecreatedByTheNextLine)
+{
+    FirmwareUpdaterApp::initLoggingIn (documents);
+    ::testing::internal::CaptureStderr();
+    ORN_LOG_INFO ("first");
+    fs::remove (logFile());
+    ORN_LOG_WARN ("second");
+    ::testing::internal::GetCapturedStderr();
+
+    const auto text = readFile (logFile());
+    EXPECT_EQ (text.find ("first"), std::string::npos);
+    EXPECT_NE (text.find ("[WARN ]"), std::string::npos);
+    EXPECT_NE (text.find ("second"), std::string::npos);
+}
+
+TEST_F (InitLogging, FolderThatCannotBeCreatedLeavesStandardErrorAtErrorOnly)
+{
+    // A plain file where the documents folder should be: nothing can be created below it.
+    const auto blocked = documents / "my \"docs\\x";
+    writeBytes (blocked, 1, 'x');
+    // Start from the registry a fresh process has: standard error at Error.
+    orn::log::Sinks::defaultSinks = std::move (saved);
+
+    ::testing::internal::CaptureStderr();
+    FirmwareUpdaterApp::initLoggingIn (blocked);
+    ORN_LOG_INFO ("not shown");
+    ORN_LOG_ERROR ("shown");
+    const auto err = ::testing::internal::GetCapturedStderr();
+
+    const auto expectedPath = documents.string() + "/my \\\"docs\\\\x/Tessaline";
+    EXPECT_EQ (err.substr (0, err.find ('\n') + 1), "Failed to create log directory: \"" + expectedPath + "\"\n");
+    EXPECT_EQ (err.find ("not shown"), std::string::npos);
+    EXPECT_NE (err.find ("[ERROR]{MainTest.cpp:"), std::string::npos);
+    EXPECT_NE (err.find ("} shown\n"), std::string::npos);
+    saved = std::move (orn::log::Sinks::defaultSinks);
+}
+
+} // namespace
