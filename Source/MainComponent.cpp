@@ -20,7 +20,7 @@ MainComponent::MainComponent (const StateFactory& firstState) : juce::Thread ("t
     currentState = firstState (this);
     startThread();
 
-    for (auto* label : { &titleLabel, &textLabel, &toastLabel })
+    for (auto* label : {&titleLabel, &textLabel, &toastLabel})
     {
         label->setJustificationType (juce::Justification::centred);
         addAndMakeVisible (*label);
@@ -124,25 +124,25 @@ void MainComponent::run()
 void MainComponent::showStartPage (ImageStatus status, const juce::String& title, const juce::String& text,
                                    const juce::String& buttonText)
 {
-    page = { Page::Kind::Start, status, title, text, buttonText, 0, page.toast };
+    page = {Page::Kind::Start, status, title, text, buttonText, 0, page.toast};
     showPage();
 }
 
 void MainComponent::showCheckPage (const juce::String& text)
 {
-    page = { Page::Kind::Check, page.imageStatus, {}, text, {}, 0, page.toast };
+    page = {Page::Kind::Check, page.imageStatus, {}, text, {}, 0, page.toast};
     showPage();
 }
 
 void MainComponent::showInfoPage (const juce::String& info, const juce::String& buttonText)
 {
-    page = { Page::Kind::Info, ImageStatus::Normal, {}, info, buttonText, 0, page.toast };
+    page = {Page::Kind::Info, ImageStatus::Normal, {}, info, buttonText, 0, page.toast};
     showPage();
 }
 
 void MainComponent::showUpdatePage (const juce::String& title, const juce::String& subtitle)
 {
-    page = { Page::Kind::Update, ImageStatus::Normal, title, subtitle, {}, 0, page.toast };
+    page = {Page::Kind::Update, ImageStatus::Normal, title, subtitle, {}, 0, page.toast};
     showPage();
 }
 
@@ -161,6 +161,14 @@ void MainComponent::popupMessage (const juce::String& text, int)
 void MainComponent::detectAndRefreshConnectPage() {}
 
 void MainComponent::reloadProductImages() {}
+
+void MainComponent::quitApplication() const
+{
+    if (onQuit)
+        onQuit();
+    else
+        juce::JUCEApplicationBase::quit();
+}
 
 void MainComponent::showPage()
 {

@@ -47,6 +47,10 @@ public:
     void detectAndRefreshConnectPage();
     void reloadProductImages();
 
+    /** Ends the application (the Quit buttons); a test harness may put its own handler in place. */
+    void quitApplication() const;
+    std::function<void()> onQuit;
+
     /** What the current page shows, as plain texts. */
     struct Page
     {

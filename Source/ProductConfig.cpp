@@ -42,8 +42,7 @@ std::optional<std::uint16_t> readHex (std::string_view text)
     return static_cast<std::uint16_t> (value);
 }
 
-template <typename Visit>
-void forEachItem (std::string_view text, Visit&& visit)
+template <typename Visit> void forEachItem (std::string_view text, Visit&& visit)
 {
     std::size_t offset = 0;
     while (offset <= text.size())
@@ -67,7 +66,7 @@ bool makeActive (const ProductConfig& row)
 {
     const ProductConfig* expected = nullptr;
     return product::detail::g_detectedConfig.compare_exchange_strong (expected, &row, std::memory_order_acq_rel,
-                                                                       std::memory_order_acquire);
+                                                                      std::memory_order_acquire);
 }
 
 } // namespace
@@ -90,12 +89,14 @@ std::optional<std::uint16_t> ProductConfig::parseHex (std::string_view text)
 std::vector<std::uint16_t> ProductConfig::parsePidList (const std::string& text)
 {
     std::vector<std::uint16_t> pids;
-    forEachItem (text, [&] (std::string_view item) {
-        if (const auto value = readHex (item))
-            pids.push_back (*value);
-        else
-            ORN_LOG_ERROR ("Failed to parse PID from config: '{}'", item);
-    });
+    forEachItem (text,
+                 [&] (std::string_view item)
+                 {
+                     if (const auto value = readHex (item))
+                         pids.push_back (*value);
+                     else
+                         ORN_LOG_ERROR ("Failed to parse PID from config: '{}'", item);
+                 });
     return pids;
 }
 
@@ -109,11 +110,11 @@ std::vector<ProductConfig::UsbId> ProductConfig::getAudioIds() const
             const auto vid = parseHex (item.substr (0, colon));
             const auto pid = parseHex (item.substr (colon + 1));
             if (vid && pid)
-                ids.push_back ({ *vid, *pid });
+                ids.push_back ({*vid, *pid});
         }
         else if (const auto pid = parseHex (item))
         {
-            ids.push_back ({ product::kMakerVendorId, *pid });
+            ids.push_back ({product::kMakerVendorId, *pid});
         }
     }
     return ids;
@@ -131,50 +132,60 @@ namespace product
 
 namespace detail
 {
-std::atomic<const ProductConfig*> g_detectedConfig { nullptr };
+std::atomic<const ProductConfig*> g_detectedConfig{nullptr};
 } // namespace detail
 
 const ProductConfig& getDefaultConfig()
 {
-    static const ProductConfig row { "Korvan", "2bd9:0504", "0507,0506", "korvan", helpUrl ("/hc/en-us/categories/korvan-50"),
-                                     "0502,0504", "", "mcu-fw.bin", "korvan" };
+    static const ProductConfig row{
+        "Korvan",    "2bd9:0504", "0507,0506",  "korvan", helpUrl ("/hc/en-us/categories/korvan-50"),
+        "0502,0504", "",          "mcu-fw.bin", "korvan"};
     return row;
 }
 
 const ProductConfig& getKorvan50Config()
 {
-    static const ProductConfig row { "Korvan 50", "2bd9:0504", "0507,0506", "korvan-50",
-                                     helpUrl ("/hc/en-us/categories/58204417730926"),
-                                     "0502,0504", "", "mcu-fw.bin", "korvan" };
+    static const ProductConfig row{
+        "Korvan 50", "2bd9:0504", "0507,0506",  "korvan-50", helpUrl ("/hc/en-us/categories/58204417730926"),
+        "0502,0504", "",          "mcu-fw.bin", "korvan"};
     return row;
 }
 
 const ProductConfig& getKorvan100Config()
 {
-    static const ProductConfig row { "Korvan 100", "2bd9:0502", "0506,0507", "korvan-100",
-                                     helpUrl ("/hc/en-us/categories/58204417730926"),
-                                     "0502,0504", "", "mcu-fw.bin", "korvan" };
+    static const ProductConfig row{
+        "Korvan 100", "2bd9:0502", "0506,0507",  "korvan-100", helpUrl ("/hc/en-us/categories/58204417730926"),
+        "0502,0504",  "",          "mcu-fw.bin", "korvan"};
     return row;
 }
 
 const ProductConfig& getLumetVantaConfig()
 {
-    static const ProductConfig row { "Lumet VANTA", "2bd9:0222", "", "lumet-vanta", helpUrl ("/hc/en-us/categories/lumet"),
-                                     "0222", "0d8c:0033", "lumet-vanta-fw.bin", "lumet_vanta" };
+    static const ProductConfig row{"Lumet VANTA",
+                                   "2bd9:0222",
+                                   "",
+                                   "lumet-vanta",
+                                   helpUrl ("/hc/en-us/categories/lumet"),
+                                   "0222",
+                                   "0d8c:0033",
+                                   "lumet-vanta-fw.bin",
+                                   "lumet_vanta"};
     return row;
 }
 
 const ProductConfig& getLumetBrynConfig()
 {
-    static const ProductConfig row { "Lumet Bryn", "2bd9:0232", "", "lumet-bryn", helpUrl ("/hc/en-us/categories/lumet"),
-                                     "0232", "0231", "lumet-bryn-fw.bin", "lumet_bryn" };
+    static const ProductConfig row{
+        "Lumet Bryn", "2bd9:0232",         "",          "lumet-bryn", helpUrl ("/hc/en-us/categories/lumet"), "0232",
+        "0231",       "lumet-bryn-fw.bin", "lumet_bryn"};
     return row;
 }
 
 const ProductConfig& getLumetCorvoConfig()
 {
-    static const ProductConfig row { "Lumet CORVO", "2bd9:0252", "", "lumet-corvo", helpUrl ("/hc/en-us/categories/lumet"),
-                                     "0252", "0251", "lumet-corvo-fw.bin", "lumet_corvo" };
+    static const ProductConfig row{
+        "Lumet CORVO",        "2bd9:0252",  "", "lumet-corvo", helpUrl ("/hc/en-us/categories/lumet"), "0252", "0251",
+        "lumet-corvo-fw.bin", "lumet_corvo"};
     return row;
 }
 
@@ -204,9 +215,8 @@ void detectByBtAudioPid (std::uint16_t pid)
 
 void detectByLumetAudioId (ProductConfig::UsbId id)
 {
-    const auto alreadyDetected = [&] {
-        ORN_LOG_DEBUG ("Product already detected, ignoring Lumet Audio {:04X}:{:04X}", id.vid, id.pid);
-    };
+    const auto alreadyDetected = [&]
+    { ORN_LOG_DEBUG ("Product already detected, ignoring Lumet Audio {:04X}:{:04X}", id.vid, id.pid); };
 
     if (detail::g_detectedConfig.load (std::memory_order_acquire) != nullptr)
     {
@@ -214,7 +224,7 @@ void detectByLumetAudioId (ProductConfig::UsbId id)
         return;
     }
 
-    for (const ProductConfig* row : { &getLumetVantaConfig(), &getLumetBrynConfig(), &getLumetCorvoConfig() })
+    for (const ProductConfig* row : {&getLumetVantaConfig(), &getLumetBrynConfig(), &getLumetCorvoConfig()})
     {
         const auto ids = row->getAudioIds();
         if (std::find (ids.begin(), ids.end(), id) == ids.end())
@@ -233,12 +243,13 @@ void detectByLumetAudioId (ProductConfig::UsbId id)
 std::vector<ProductConfig::UsbId> getLumetAudioIds()
 {
     std::vector<ProductConfig::UsbId> ids;
-    for (const ProductConfig* row : { &getLumetVantaConfig(), &getLumetBrynConfig(), &getLumetCorvoConfig() })
+    for (const ProductConfig* row : {&getLumetVantaConfig(), &getLumetBrynConfig(), &getLumetCorvoConfig()})
     {
         const auto rowIds = row->getAudioIds();
         ids.insert (ids.end(), rowIds.begin(), rowIds.end());
     }
-    std::stable_partition (ids.begin(), ids.end(), [] (const ProductConfig::UsbId& id) { return id.vid == kMakerVendorId; });
+    std::stable_partition (ids.begin(), ids.end(),
+                           [] (const ProductConfig::UsbId& id) { return id.vid == kMakerVendorId; });
     return ids;
 }
 

@@ -29,8 +29,10 @@ public:
         GoToSame,
     };
 
-    ScriptedState (MainComponent* host, Journal& j, std::string stateName, OnButton reaction, bool postFromEnter = false)
-        : CloneableState (host), journal (&j), name (std::move (stateName)), onButton (reaction), postOnEnter (postFromEnter)
+    ScriptedState (MainComponent* host, Journal& j, std::string stateName, OnButton reaction,
+                   bool postFromEnter = false)
+        : CloneableState (host), journal (&j), name (std::move (stateName)), onButton (reaction),
+          postOnEnter (postFromEnter)
     {
     }
 
@@ -58,8 +60,10 @@ public:
         switch (onButton)
         {
             case OnButton::Stay: return nullptr;
-            case OnButton::GoToOther: return std::make_unique<ScriptedState> (mainComponent, *journal, "B", OnButton::Stay, postOnEnter);
-            case OnButton::GoToSame: return std::make_unique<ScriptedState> (mainComponent, *journal, name, OnButton::Stay);
+            case OnButton::GoToOther:
+                return std::make_unique<ScriptedState> (mainComponent, *journal, "B", OnButton::Stay, postOnEnter);
+            case OnButton::GoToSame:
+                return std::make_unique<ScriptedState> (mainComponent, *journal, name, OnButton::Stay);
         }
         return nullptr;
     }
@@ -73,13 +77,12 @@ private:
 
 std::unique_ptr<MainComponent> makeHost (Journal& journal, ScriptedState::OnButton reaction, bool postFromEnter = false)
 {
-    return std::make_unique<MainComponent> ([&] (MainComponent* host) {
-        return std::make_unique<ScriptedState> (host, journal, "A", reaction, postFromEnter);
-    });
+    return std::make_unique<MainComponent> (
+        [&] (MainComponent* host)
+        { return std::make_unique<ScriptedState> (host, journal, "A", reaction, postFromEnter); });
 }
 
-template <typename Predicate>
-bool waitFor (Predicate done, std::chrono::milliseconds limit = 2s)
+template <typename Predicate> bool waitFor (Predicate done, std::chrono::milliseconds limit = 2s)
 {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (! done())
@@ -101,7 +104,7 @@ TEST (FlowEngine, TwoQueuedEventsAreHandledInOneCallbackAndTheSecondGoesToTheNew
     host->triggerWith (std::make_unique<ButtonClicked>());
     host->handleUpdateNowIfNeeded();
 
-    EXPECT_EQ (journal.lines, (Lines { "A.enter", "A.button", "A.leave", "B.enter", "B.button" }));
+    EXPECT_EQ (journal.lines, (Lines{"A.enter", "A.button", "A.leave", "B.enter", "B.button"}));
     EXPECT_EQ (host->getPage().title, "B");
     EXPECT_FALSE (host->isUpdatePending());
 }
@@ -115,7 +118,7 @@ TEST (FlowEngine, EventPostedFromEnterIsHandledInTheSameDrainAfterEnterReturns)
 
     host->triggerWith (std::make_unique<ButtonClicked>());
     host->handleUpdateNowIfNeeded();
-    EXPECT_EQ (journal.lines, (Lines { "A.button", "A.leave", "B.enter", "B.task:from enter" }));
+    EXPECT_EQ (journal.lines, (Lines{"A.button", "A.leave", "B.enter", "B.task:from enter"}));
 }
 
 TEST (FlowEngine, NullTransitionChangesNothing)
@@ -127,7 +130,7 @@ TEST (FlowEngine, NullTransitionChangesNothing)
     host->triggerWith (std::make_unique<DowngradeDetected>()); // not handled at all
     host->handleUpdateNowIfNeeded();
 
-    EXPECT_EQ (journal.lines, (Lines { "A.enter", "A.button" }));
+    EXPECT_EQ (journal.lines, (Lines{"A.enter", "A.button"}));
     EXPECT_EQ (host->getPage().title, before.title);
     EXPECT_EQ (host->getPage().text, before.text);
 }
@@ -138,20 +141,22 @@ TEST (FlowEngine, TransitionToTheSameClassLeavesAndEntersAgain)
     auto host = makeHost (journal, ScriptedState::OnButton::GoToSame);
     host->triggerWith (std::make_unique<ButtonClicked>());
     host->handleUpdateNowIfNeeded();
-    EXPECT_EQ (journal.lines, (Lines { "A.enter", "A.button", "A.leave", "A.enter" }));
+    EXPECT_EQ (journal.lines, (Lines{"A.enter", "A.button", "A.leave", "A.enter"}));
 }
 
 TEST (FlowEngine, EventsFromOtherThreadsReachTheMessageThreadInOrder)
 {
     Journal journal;
     auto host = makeHost (journal, ScriptedState::OnButton::Stay);
-    std::thread poster ([&] {
-        for (int i = 0; i < 3; ++i)
-            host->triggerWith (std::make_unique<TaskFinished> (true, std::to_string (i)));
-    });
+    std::thread poster (
+        [&]
+        {
+            for (int i = 0; i < 3; ++i)
+                host->triggerWith (std::make_unique<TaskFinished> (true, std::to_string (i)));
+        });
     poster.join();
     juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
-    EXPECT_EQ (journal.lines, (Lines { "A.enter", "A.task:0", "A.task:1", "A.task:2" }));
+    EXPECT_EQ (journal.lines, (Lines{"A.enter", "A.task:0", "A.task:1", "A.task:2"}));
 }
 
 TEST (FlowEngine, TasksRunOneAtATimeInOrderAndALateTaskStartsRightAfterTheRunningOne)
@@ -161,13 +166,15 @@ TEST (FlowEngine, TasksRunOneAtATimeInOrderAndALateTaskStartsRightAfterTheRunnin
 
     std::mutex m;
     std::vector<std::string> order;
-    std::atomic<bool> firstStarted { false }, release { false }, secondDone { false };
-    std::atomic<int> running { 0 }, maxRunning { 0 };
-    const auto track = [&] (const std::string& what) {
+    std::atomic<bool> firstStarted{false}, release{false}, secondDone{false};
+    std::atomic<int> running{0}, maxRunning{0};
+    const auto track = [&] (const std::string& what)
+    {
         const std::scoped_lock lock (m);
         order.push_back (what);
     };
-    const auto body = [&] (const std::string& label) {
+    const auto body = [&] (const std::string& label)
+    {
         maxRunning = std::max (maxRunning.load(), ++running);
         track (label + " start");
         std::this_thread::sleep_for (5ms);
@@ -175,21 +182,25 @@ TEST (FlowEngine, TasksRunOneAtATimeInOrderAndALateTaskStartsRightAfterTheRunnin
         --running;
     };
 
-    host->addTask ([&] {
-        body ("first");
-        firstStarted = true;
-        while (! release)
-            std::this_thread::sleep_for (1ms);
-    });
+    host->addTask (
+        [&]
+        {
+            body ("first");
+            firstStarted = true;
+            while (! release)
+                std::this_thread::sleep_for (1ms);
+        });
     ASSERT_TRUE (waitFor ([&] { return firstStarted.load(); }));
-    host->addTask ([&] {
-        body ("second");
-        secondDone = true;
-    });
+    host->addTask (
+        [&]
+        {
+            body ("second");
+            secondDone = true;
+        });
     release = true;
 
     ASSERT_TRUE (waitFor ([&] { return secondDone.load(); }));
-    EXPECT_EQ (order, (Lines { "first start", "first end", "second start", "second end" }));
+    EXPECT_EQ (order, (Lines{"first start", "first end", "second start", "second end"}));
     EXPECT_EQ (maxRunning.load(), 1);
 }
 
@@ -198,14 +209,16 @@ TEST (FlowEngine, ClosingWhileATaskRunsDropsQueuedTasksAndEvents)
     Journal journal;
     auto host = makeHost (journal, ScriptedState::OnButton::GoToOther);
 
-    std::atomic<bool> started { false }, sawExitRequest { false }, queuedTaskRan { false };
-    host->addTask ([&] {
-        started = true;
-        // A well-behaved task ends its wait when the window closes.
-        while (! juce::Thread::currentThreadShouldExit())
-            std::this_thread::sleep_for (1ms);
-        sawExitRequest = true;
-    });
+    std::atomic<bool> started{false}, sawExitRequest{false}, queuedTaskRan{false};
+    host->addTask (
+        [&]
+        {
+            started = true;
+            // A well-behaved task ends its wait when the window closes.
+            while (! juce::Thread::currentThreadShouldExit())
+                std::this_thread::sleep_for (1ms);
+            sawExitRequest = true;
+        });
     host->addTask ([&] { queuedTaskRan = true; });
     ASSERT_TRUE (waitFor ([&] { return started.load(); }));
     host->triggerWith (std::make_unique<ButtonClicked>());
@@ -214,7 +227,7 @@ TEST (FlowEngine, ClosingWhileATaskRunsDropsQueuedTasksAndEvents)
 
     EXPECT_TRUE (sawExitRequest);
     EXPECT_FALSE (queuedTaskRan);
-    EXPECT_EQ (journal.lines, (Lines { "A.enter", "A.leave" })); // the event never reached the state
+    EXPECT_EQ (journal.lines, (Lines{"A.enter", "A.leave"}));       // the event never reached the state
     juce::MessageManager::getInstance()->runDispatchLoopUntil (20); // nothing left to deliver
 }
 

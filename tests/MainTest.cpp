@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 std::string readFile (const fs::path& path)
 {
     std::ifstream in (path, std::ios::binary);
-    return { std::istreambuf_iterator<char> (in), {} };
+    return {std::istreambuf_iterator<char> (in), {}};
 }
 
 void writeBytes (const fs::path& path, std::size_t count, char fill)
@@ -31,9 +31,8 @@ protected:
     void SetUp() override
     {
         product::detail::g_detectedConfig = nullptr;
-        documents = fs::temp_directory_path()
-                    / ("korvan-docs-" + std::to_string (::getpid()) + "-"
-                       + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        documents = fs::temp_directory_path() / ("korvan-docs-" + std::to_string (::getpid()) + "-" +
+                                                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all (documents);
         fs::create_directories (documents);
         saved = std::move (orn::log::Sinks::defaultSinks);
@@ -77,7 +76,7 @@ TEST_F (InitLogging, RotatesOnlyAFileLargerThanOneMebibyte)
         std::size_t size;
         bool rotated;
     };
-    for (const auto& c : { Case { 1048576, false }, Case { 1048577, true } })
+    for (const auto& c : {Case{1048576, false}, Case{1048577, true}})
     {
         fs::create_directories (logDir());
         writeBytes (logFile(), c.size, 'n');

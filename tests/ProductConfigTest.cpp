@@ -27,14 +27,17 @@ TEST (ProductTable, DefaultRowBeforeDetectionAndTheFamilyRule)
     EXPECT_EQ (row.imagePrefix, "korvan");
     EXPECT_EQ (row.dfuUsbId, "2bd9:0504");
 
-    for (const auto* korvan : { &product::getDefaultConfig(), &product::getKorvan50Config(), &product::getKorvan100Config() })
+    for (const auto* korvan :
+         {&product::getDefaultConfig(), &product::getKorvan50Config(), &product::getKorvan100Config()})
         EXPECT_TRUE (korvan->isKorvanFamily()) << korvan->displayName;
-    for (const auto* lumet : { &product::getLumetVantaConfig(), &product::getLumetBrynConfig(), &product::getLumetCorvoConfig() })
+    for (const auto* lumet :
+         {&product::getLumetVantaConfig(), &product::getLumetBrynConfig(), &product::getLumetCorvoConfig()})
         EXPECT_FALSE (lumet->isKorvanFamily()) << lumet->displayName;
 
     EXPECT_EQ (product::getKorvan100Config().cdcPids, "0506,0507");
     EXPECT_EQ (product::getLumetCorvoConfig().mcuFirmwareFile, "lumet-corvo-fw.bin");
-    EXPECT_EQ (product::getKorvan50Config().helpUrl, std::string (product::kHelpCentre) + "/hc/en-us/categories/58204417730926");
+    EXPECT_EQ (product::getKorvan50Config().helpUrl,
+               std::string (product::kHelpCentre) + "/hc/en-us/categories/58204417730926");
 }
 
 TEST (ProductTable, SplitList)
@@ -55,11 +58,22 @@ TEST (ProductTable, ParseHex)
         std::string text;
         std::optional<std::uint16_t> value;
     };
-    const std::vector<Case> cases {
-        { "0", 0 },         { "0000", 0 },       { "00x5", 0 },       { "0x0501", 0 }, { "FFFF", 0xFFFF },
-        { "ffff", 0xFFFF }, { "0d8c", 0x0D8C },  { "1234x", 0x1234 }, { "0001", 1 },   { "", std::nullopt },
-        { "10000", std::nullopt }, { "0010000", std::nullopt }, { "x1", std::nullopt }, { " 1", std::nullopt },
-        { "g", std::nullopt },
+    const std::vector<Case> cases{
+        {"0", 0},
+        {"0000", 0},
+        {"00x5", 0},
+        {"0x0501", 0},
+        {"FFFF", 0xFFFF},
+        {"ffff", 0xFFFF},
+        {"0d8c", 0x0D8C},
+        {"1234x", 0x1234},
+        {"0001", 1},
+        {"", std::nullopt},
+        {"10000", std::nullopt},
+        {"0010000", std::nullopt},
+        {"x1", std::nullopt},
+        {" 1", std::nullopt},
+        {"g", std::nullopt},
     };
     for (const auto& c : cases)
     {
@@ -69,7 +83,7 @@ TEST (ProductTable, ParseHex)
         if (c.value)
             EXPECT_TRUE (errors.empty()) << c.text;
         else
-            EXPECT_EQ (errors, Strings { "Failed to parse hex USB id from config: '" + c.text + "'" });
+            EXPECT_EQ (errors, Strings{"Failed to parse hex USB id from config: '" + c.text + "'"});
     }
 }
 
@@ -81,12 +95,12 @@ TEST (ProductTable, ParsePidList)
         std::vector<std::uint16_t> pids;
         Strings errors;
     };
-    const std::vector<Case> cases {
-        { "0507,0506", { 0x0507, 0x0506 }, {} },
-        { "", {}, {} },
-        { "0502,zz,0504", { 0x0502, 0x0504 }, { "Failed to parse PID from config: 'zz'" } },
-        { " 0507", {}, { "Failed to parse PID from config: ' 0507'" } },
-        { "0222", { 0x0222 }, {} },
+    const std::vector<Case> cases{
+        {"0507,0506", {0x0507, 0x0506}, {}},
+        {"", {}, {}},
+        {"0502,zz,0504", {0x0502, 0x0504}, {"Failed to parse PID from config: 'zz'"}},
+        {" 0507", {}, {"Failed to parse PID from config: ' 0507'"}},
+        {"0222", {0x0222}, {}},
     };
     for (const auto& c : cases)
     {
@@ -98,7 +112,8 @@ TEST (ProductTable, ParsePidList)
 
 TEST (ProductTable, GetAudioIds)
 {
-    const auto idsOf = [] (std::string audioIds) {
+    const auto idsOf = [] (std::string audioIds)
+    {
         ProductConfig row;
         row.audioIds = std::move (audioIds);
         return row.getAudioIds();
@@ -109,13 +124,13 @@ TEST (ProductTable, GetAudioIds)
         Ids ids;
         Strings errors;
     };
-    const std::vector<Case> cases {
-        { "0d8c:0033", { { 0x0D8C, 0x0033 } }, {} },
-        { "0231,0251", { { 0x2BD9, 0x0231 }, { 0x2BD9, 0x0251 } }, {} },
-        { ":0033", {}, { "Failed to parse hex USB id from config: ''" } },
-        { "0d8c:", {}, { "Failed to parse hex USB id from config: ''" } },
-        { "0d8c:0033:1", { { 0x0D8C, 0x0033 } }, {} }, // the product part stops at the second colon's digits
-        { "", {}, {} },
+    const std::vector<Case> cases{
+        {"0d8c:0033", {{0x0D8C, 0x0033}}, {}},
+        {"0231,0251", {{0x2BD9, 0x0231}, {0x2BD9, 0x0251}}, {}},
+        {":0033", {}, {"Failed to parse hex USB id from config: ''"}},
+        {"0d8c:", {}, {"Failed to parse hex USB id from config: ''"}},
+        {"0d8c:0033:1", {{0x0D8C, 0x0033}}, {}}, // the product part stops at the second colon's digits
+        {"", {}, {}},
     };
     for (const auto& c : cases)
     {
@@ -124,9 +139,9 @@ TEST (ProductTable, GetAudioIds)
         EXPECT_EQ (capture.messages (orn::log::Error), c.errors) << c.text;
     }
 
-    EXPECT_EQ (product::getLumetVantaConfig().getAudioIds(), (Ids { { 0x0D8C, 0x0033 } }));
-    EXPECT_EQ (product::getLumetBrynConfig().getAudioIds(), (Ids { { 0x2BD9, 0x0231 } }));
-    EXPECT_EQ (product::getLumetCorvoConfig().getAudioIds(), (Ids { { 0x2BD9, 0x0251 } }));
+    EXPECT_EQ (product::getLumetVantaConfig().getAudioIds(), (Ids{{0x0D8C, 0x0033}}));
+    EXPECT_EQ (product::getLumetBrynConfig().getAudioIds(), (Ids{{0x2BD9, 0x0231}}));
+    EXPECT_EQ (product::getLumetCorvoConfig().getAudioIds(), (Ids{{0x2BD9, 0x0251}}));
     EXPECT_TRUE (product::getKorvan50Config().getAudioIds().empty());
 }
 
@@ -139,11 +154,11 @@ TEST_F (ProductDetection, BluetoothAudioPid)
 
     product::detectByBtAudioPid (0x0503);
     EXPECT_EQ (&getProductConfig(), &product::getKorvan50Config());
-    EXPECT_EQ (capture.messages (orn::log::Info), Strings { "Product detected by BT Audio PID: Korvan 50 (PID=0x0503)" });
+    EXPECT_EQ (capture.messages (orn::log::Info), Strings{"Product detected by BT Audio PID: Korvan 50 (PID=0x0503)"});
 
     product::detectByBtAudioPid (0x0501);
     EXPECT_EQ (&getProductConfig(), &product::getKorvan50Config());
-    EXPECT_EQ (capture.messages (orn::log::Debug), Strings { "Product already detected, ignoring BT Audio PID=0x0501" });
+    EXPECT_EQ (capture.messages (orn::log::Debug), Strings{"Product already detected, ignoring BT Audio PID=0x0501"});
 }
 
 TEST_F (ProductDetection, LumetAudioIds)
@@ -153,12 +168,12 @@ TEST_F (ProductDetection, LumetAudioIds)
         ProductConfig::UsbId id;
         const ProductConfig* row;
     };
-    const std::vector<Case> cases {
-        { { 0x0D8C, 0x0033 }, &product::getLumetVantaConfig() },
-        { { 0x2BD9, 0x0231 }, &product::getLumetBrynConfig() },
-        { { 0x2BD9, 0x0251 }, &product::getLumetCorvoConfig() },
-        { { 0x2BD9, 0x0222 }, nullptr }, // a DFU id, not an audio id
-        { { 0x2BD9, 0x0033 }, nullptr }, // the right product under the wrong vendor
+    const std::vector<Case> cases{
+        {{0x0D8C, 0x0033}, &product::getLumetVantaConfig()},
+        {{0x2BD9, 0x0231}, &product::getLumetBrynConfig()},
+        {{0x2BD9, 0x0251}, &product::getLumetCorvoConfig()},
+        {{0x2BD9, 0x0222}, nullptr}, // a DFU id, not an audio id
+        {{0x2BD9, 0x0033}, nullptr}, // the right product under the wrong vendor
     };
     for (const auto& c : cases)
     {
@@ -168,7 +183,8 @@ TEST_F (ProductDetection, LumetAudioIds)
         EXPECT_EQ (product::detail::g_detectedConfig.load(), c.row) << c.id.pid;
         if (c.row != nullptr)
             EXPECT_EQ (capture.messages (orn::log::Info),
-                       Strings { fmt::format ("Product detected by Lumet USB Audio: {} ({:04X}:{:04X})", c.row->displayName, c.id.vid, c.id.pid) });
+                       Strings{fmt::format ("Product detected by Lumet USB Audio: {} ({:04X}:{:04X})",
+                                            c.row->displayName, c.id.vid, c.id.pid)});
         else
             EXPECT_TRUE (capture.sink().snapshot().empty());
     }
@@ -178,14 +194,14 @@ TEST_F (ProductDetection, FirstDetectionWinsAcrossFamilies)
 {
     testing_support::ScopedLogCapture capture;
     product::detectByBtAudioPid (0x0501);
-    product::detectByLumetAudioId ({ 0x2BD9, 0x0251 });
+    product::detectByLumetAudioId ({0x2BD9, 0x0251});
     EXPECT_EQ (&getProductConfig(), &product::getKorvan100Config());
-    EXPECT_EQ (capture.messages (orn::log::Debug), Strings { "Product already detected, ignoring Lumet Audio 2BD9:0251" });
+    EXPECT_EQ (capture.messages (orn::log::Debug), Strings{"Product already detected, ignoring Lumet Audio 2BD9:0251"});
 }
 
 TEST_F (ProductDetection, LumetCandidateOrderPutsTheMakersVendorFirst)
 {
-    EXPECT_EQ (product::getLumetAudioIds(), (Ids { { 0x2BD9, 0x0231 }, { 0x2BD9, 0x0251 }, { 0x0D8C, 0x0033 } }));
+    EXPECT_EQ (product::getLumetAudioIds(), (Ids{{0x2BD9, 0x0231}, {0x2BD9, 0x0251}, {0x0D8C, 0x0033}}));
 }
 
 TEST_F (ProductDetection, TwoThreadsDetectingAtOnceGiveExactlyOneWinner)
@@ -194,15 +210,23 @@ TEST_F (ProductDetection, TwoThreadsDetectingAtOnceGiveExactlyOneWinner)
     {
         product::detail::g_detectedConfig = nullptr;
         testing_support::ScopedLogCapture capture;
-        std::atomic<bool> go { false };
-        std::thread korvan ([&] {
-            while (! go) {}
-            product::detectByBtAudioPid (0x0503);
-        });
-        std::thread lumet ([&] {
-            while (! go) {}
-            product::detectByLumetAudioId ({ 0x2BD9, 0x0231 });
-        });
+        std::atomic<bool> go{false};
+        std::thread korvan (
+            [&]
+            {
+                while (! go)
+                {
+                }
+                product::detectByBtAudioPid (0x0503);
+            });
+        std::thread lumet (
+            [&]
+            {
+                while (! go)
+                {
+                }
+                product::detectByLumetAudioId ({0x2BD9, 0x0231});
+            });
         go = true;
         korvan.join();
         lumet.join();

@@ -66,8 +66,7 @@ protected:
 };
 
 /** Clone for states whose fields are all copyable. */
-template <typename Derived>
-class CloneableState : public State
+template <typename Derived> class CloneableState : public State
 {
 public:
     using State::State;

@@ -7,7 +7,7 @@
 namespace orn::log
 {
 
-Sinks Sinks::defaultSinks { std::make_shared<StaticStreamSink<std::cerr>> (Error) };
+Sinks Sinks::defaultSinks{std::make_shared<StaticStreamSink<std::cerr>> (Error)};
 
 std::string_view levelName (Level level) noexcept
 {
@@ -24,7 +24,7 @@ std::string_view levelName (Level level) noexcept
 Category Category::getDefault()
 {
     static const char empty[] = "";
-    static const Category category { empty };
+    static const Category category{empty};
     return category;
 }
 

@@ -17,8 +17,7 @@
 #include <fmt/format.h>
 
 // Paths print as their native text without quotes (fmt's own path formatter quotes them).
-template <>
-struct fmt::formatter<std::filesystem::path> : fmt::formatter<std::string_view>
+template <> struct fmt::formatter<std::filesystem::path> : fmt::formatter<std::string_view>
 {
     template <typename FormatContext>
     auto format (const std::filesystem::path& p, FormatContext& ctx) const -> decltype (ctx.out())
@@ -53,8 +52,7 @@ struct Category
 
 } // namespace orn::log
 
-template <>
-struct std::hash<orn::log::Category>
+template <> struct std::hash<orn::log::Category>
 {
     std::size_t operator() (const orn::log::Category& c) const noexcept { return std::hash<const char*>{}(c.name); }
 };
@@ -101,19 +99,14 @@ class Sinks
 public:
     Sinks() = default;
 
-    template <typename... S>
-    explicit Sinks (std::shared_ptr<S>... sinks)
-    {
-        addSink (std::move (sinks)...);
-    }
+    template <typename... S> explicit Sinks (std::shared_ptr<S>... sinks) { addSink (std::move (sinks)...); }
 
     Sinks (Sinks&&) noexcept = default;
     Sinks& operator= (Sinks&&) noexcept = default;
     Sinks (const Sinks&) = delete;
     Sinks& operator= (const Sinks&) = delete;
 
-    template <typename... S>
-    void addSink (std::shared_ptr<S>... sinks)
+    template <typename... S> void addSink (std::shared_ptr<S>... sinks)
     {
         (entries.push_back (std::shared_ptr<const Sink> (std::move (sinks))), ...);
     }
@@ -142,22 +135,20 @@ struct LogImpl
     Category category;
     const Sinks* sinks;
 
-    template <typename... Args>
-    void log (Level level, fmt::format_string<Args...> format, Args&&... args) &&
+    template <typename... Args> void log (Level level, fmt::format_string<Args...> format, Args&&... args) &&
     {
         const std::string message = fmt::vformat (format, fmt::make_format_args (args...));
-        dispatch (*sinks, LogMeta { level, category, location }, message);
+        dispatch (*sinks, LogMeta{level, category, location}, message);
     }
 };
 } // namespace detail
 
 } // namespace orn::log
 
-#define ORN_LOG_AT(levelValue, ...)                                                                           \
-    ::orn::log::detail::LogImpl { ::orn::log::detail::SourceLocation { __FILE__, __func__,                    \
-                                                                       static_cast<std::uint32_t> (__LINE__) }, \
-                                  ::orn::log::Category::getDefault(),                                         \
-                                  &::orn::log::Sinks::defaultSinks }                                          \
+#define ORN_LOG_AT(levelValue, ...)                                                                                    \
+    ::orn::log::detail::LogImpl{                                                                                       \
+        ::orn::log::detail::SourceLocation{__FILE__, __func__, static_cast<std::uint32_t> (__LINE__)},                 \
+        ::orn::log::Category::getDefault(), &::orn::log::Sinks::defaultSinks}                                          \
         .log (levelValue, __VA_ARGS__)
 
 #define ORN_LOG_DEBUG(...) ORN_LOG_AT (::orn::log::Debug, __VA_ARGS__)

@@ -8,8 +8,7 @@ namespace orn::log
 {
 
 /** Writes each line to an output stream it references but does not own. */
-template <typename Stream>
-class StreamSink : public Sink
+template <typename Stream> class StreamSink : public Sink
 {
 public:
     StreamSink (Stream& target, Level threshold) : Sink (threshold), stream (target) {}

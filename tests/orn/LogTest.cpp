@@ -24,7 +24,7 @@ const char kLong[] = "a-category-name";
 TEST (LogHeader, Table)
 {
     const Category none = Category::getDefault();
-    const SourceLocation runner { "/src/orn/Runner.cpp", "run", 39 };
+    const SourceLocation runner{"/src/orn/Runner.cpp", "run", 39};
 
     struct Case
     {
@@ -33,20 +33,20 @@ TEST (LogHeader, Table)
         SourceLocation location;
         std::string header;
     };
-    const std::vector<Case> cases {
-        { Debug, none, runner, "[DEBUG]{Runner.cpp:39} " },
-        { Info, none, runner, "[INFO ]{Runner.cpp:39} " },
-        { Warn, none, runner, "[WARN ]{Runner.cpp:39} " },
-        { Error, none, runner, "[ERROR]{Runner.cpp:39} " },
-        { static_cast<Level> (7), none, runner, "[UNKNOWN]{Runner.cpp:39} " },
-        { static_cast<Level> (-1), none, runner, "[UNKNOWN]{Runner.cpp:39} " },
-        { Info, Category { kNet }, runner, "[INFO ]<    net    >{Runner.cpp:39} " },
-        { Info, Category { kWxyz }, runner, "[INFO ]<   wxyz    >{Runner.cpp:39} " },
-        { Info, Category { kLong }, runner, "[INFO ]<a-category-name>{Runner.cpp:39} " },
-        { Info, none, { nullptr, "f", 12 }, "[INFO ]{unknown} " },
-        { Info, none, { "Runner.cpp", "f", 7 }, "[INFO ]{Runner.cpp:7} " },
-        { Info, none, { "C:\\src\\Win.cpp", "f", 8 }, "[INFO ]{Win.cpp:8} " },
-        { Info, none, { "/src/dir/", "f", 9 }, "[INFO ]{:9} " },
+    const std::vector<Case> cases{
+        {Debug, none, runner, "[DEBUG]{Runner.cpp:39} "},
+        {Info, none, runner, "[INFO ]{Runner.cpp:39} "},
+        {Warn, none, runner, "[WARN ]{Runner.cpp:39} "},
+        {Error, none, runner, "[ERROR]{Runner.cpp:39} "},
+        {static_cast<Level> (7), none, runner, "[UNKNOWN]{Runner.cpp:39} "},
+        {static_cast<Level> (-1), none, runner, "[UNKNOWN]{Runner.cpp:39} "},
+        {Info, Category{kNet}, runner, "[INFO ]<    net    >{Runner.cpp:39} "},
+        {Info, Category{kWxyz}, runner, "[INFO ]<   wxyz    >{Runner.cpp:39} "},
+        {Info, Category{kLong}, runner, "[INFO ]<a-category-name>{Runner.cpp:39} "},
+        {Info, none, {nullptr, "f", 12}, "[INFO ]{unknown} "},
+        {Info, none, {"Runner.cpp", "f", 7}, "[INFO ]{Runner.cpp:7} "},
+        {Info, none, {"C:\\src\\Win.cpp", "f", 8}, "[INFO ]{Win.cpp:8} "},
+        {Info, none, {"/src/dir/", "f", 9}, "[INFO ]{:9} "},
     };
     for (const auto& c : cases)
         EXPECT_EQ (getLogHeader (c.level, c.category, c.location), c.header) << c.header;
@@ -58,14 +58,14 @@ TEST (LogDispatch, ThresholdsAndOutOfRangeLevels)
     auto infoAndUp = std::make_shared<testing_support::CapturingSink> (Info);
     const Sinks sinks (errorsOnly, infoAndUp);
     const auto send = [&] (Level level) {
-        detail::LogImpl { { "T.cpp", "f", 1 }, Category::getDefault(), &sinks }.log (level, "m{}", 1);
+        detail::LogImpl{{"T.cpp", "f", 1}, Category::getDefault(), &sinks}.log (level, "m{}", 1);
     };
     send (Debug);
     send (Info);
     send (Error);
     send (static_cast<Level> (7));
 
-    EXPECT_EQ (errorsOnly->snapshot(), (std::vector<std::string> { "[ERROR]{T.cpp:1} m1\n", "[UNKNOWN]{T.cpp:1} m1\n" }));
+    EXPECT_EQ (errorsOnly->snapshot(), (std::vector<std::string>{"[ERROR]{T.cpp:1} m1\n", "[UNKNOWN]{T.cpp:1} m1\n"}));
     EXPECT_EQ (infoAndUp->snapshot().size(), 3u);
 }
 
@@ -75,10 +75,10 @@ TEST (LogDispatch, MutedCategoryIsSkippedAndBracesAreFormattedOnce)
     muted->mutedCategories.insert (Category::getDefault());
     auto open = std::make_shared<testing_support::CapturingSink>();
     const Sinks sinks (muted, open);
-    detail::LogImpl { { "T.cpp", "f", 2 }, Category::getDefault(), &sinks }.log (Info, "{} {{}}", "{0}");
+    detail::LogImpl{{"T.cpp", "f", 2}, Category::getDefault(), &sinks}.log (Info, "{} {{}}", "{0}");
 
     EXPECT_TRUE (muted->snapshot().empty());
-    EXPECT_EQ (open->snapshot(), (std::vector<std::string> { "[INFO ]{T.cpp:2} {0} {}\n" }));
+    EXPECT_EQ (open->snapshot(), (std::vector<std::string>{"[INFO ]{T.cpp:2} {0} {}\n"}));
 }
 
 TEST (LogDispatch, MacrosCarryTheirOwnFileAndLineAndPathsPrintUnquoted)
@@ -108,16 +108,19 @@ TEST (LogSinks, RawTextIsWrittenWithoutHeader)
 
 TEST (LogSinks, TwoThreadsLoggingAtOnceGiveWholeLinesInBothSinks)
 {
-    const auto file = std::filesystem::temp_directory_path() / ("korvan-log-threads-" + std::to_string (::getpid()) + ".log");
+    const auto file =
+        std::filesystem::temp_directory_path() / ("korvan-log-threads-" + std::to_string (::getpid()) + ".log");
     std::filesystem::remove (file);
     std::ostringstream stream;
-    const Sinks sinks (std::make_shared<FileSink> (file, Info), std::make_shared<StreamSink<std::ostringstream>> (stream, Info));
+    const Sinks sinks (std::make_shared<FileSink> (file, Info),
+                       std::make_shared<StreamSink<std::ostringstream>> (stream, Info));
 
     constexpr int kLines = 300;
-    const auto writer = [&] (char tag) {
+    const auto writer = [&] (char tag)
+    {
         const std::string payload (80, tag);
         for (int i = 0; i < kLines; ++i)
-            detail::LogImpl { { "W.cpp", "f", 5 }, Category::getDefault(), &sinks }.log (Info, "{} {}", payload, i);
+            detail::LogImpl{{"W.cpp", "f", 5}, Category::getDefault(), &sinks}.log (Info, "{} {}", payload, i);
     };
     std::thread a (writer, 'a'), b (writer, 'b');
     a.join();
@@ -127,7 +130,7 @@ TEST (LogSinks, TwoThreadsLoggingAtOnceGiveWholeLinesInBothSinks)
     std::stringstream fileText;
     fileText << in.rdbuf();
     const std::regex whole (R"(\[INFO \]\{W\.cpp:5\} (a{80}|b{80}) \d+)");
-    for (const auto& text : { fileText.str(), stream.str() })
+    for (const auto& text : {fileText.str(), stream.str()})
     {
         std::istringstream lines (text);
         int count = 0;
@@ -140,7 +143,8 @@ TEST (LogSinks, TwoThreadsLoggingAtOnceGiveWholeLinesInBothSinks)
 
 TEST (LogSinks, FileSinkRecreatesADeletedFile)
 {
-    const auto file = std::filesystem::temp_directory_path() / ("korvan-log-recreate-" + std::to_string (::getpid()) + ".log");
+    const auto file =
+        std::filesystem::temp_directory_path() / ("korvan-log-recreate-" + std::to_string (::getpid()) + ".log");
     std::filesystem::remove (file);
     const FileSink sink (file, Info);
     EXPECT_FALSE (std::filesystem::exists (file)); // nothing is opened until a line comes

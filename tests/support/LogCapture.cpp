@@ -21,8 +21,7 @@ std::vector<std::string> CapturingSink::messages (orn::log::Level wanted) const
 }
 
 ScopedLogCapture::ScopedLogCapture (orn::log::Level threshold)
-    : capture (std::make_shared<CapturingSink> (threshold)),
-      saved (std::move (orn::log::Sinks::defaultSinks))
+    : capture (std::make_shared<CapturingSink> (threshold)), saved (std::move (orn::log::Sinks::defaultSinks))
 {
     orn::log::Sinks::defaultSinks = orn::log::Sinks (capture);
 }

@@ -1,0 +1,97 @@
+#include "state/CompleteStates.h"
+
+#include "MainComponent.h"
+
+namespace
+{
+struct ErrorText
+{
+    const char* code;
+    const char* title;
+};
+
+ErrorText lookUp (ErrorCode code)
+{
+    switch (code)
+    {
+        case ErrorCode::WirelessModuleNotDetected: return {"E001", "Cannot detect wireless module"};
+        case ErrorCode::DeviceNotDetected: return {"E002", "Cannot detect the device via USB"};
+        case ErrorCode::WirelessModuleUpdateFailed: return {"E003", "Failed to update wireless module"};
+        case ErrorCode::UsbDriverInstallFailed: return {"E004", "Failed to install USB driver"};
+        case ErrorCode::DfuDeviceNotDetected: return {"E005", "Cannot detect DFU device"};
+        case ErrorCode::FirmwareUpdateFailed: return {"E006", "Failed to update firmware"};
+        case ErrorCode::FirmwareNewerThanUpdater:
+            return {"E007", "Device firmware is newer than this updater. Please download the latest Firmware Updater"};
+    }
+    return {"E000", "Unknown error"};
+}
+} // namespace
+
+namespace text::english
+{
+std::string getErrorCode (ErrorCode code)
+{
+    return lookUp (code).code;
+}
+
+std::string getErrorTitle (ErrorCode code)
+{
+    return lookUp (code).title;
+}
+} // namespace text::english
+
+void FinishState::enter() const
+{
+    mainComponent->showStartPage (MainComponent::ImageStatus::Ok, "Firmware Updated",
+                                  "Firmware updated. You can now unplug the USB-C cable, then press \"Quit\" to exit.",
+                                  "Quit");
+}
+
+std::unique_ptr<State> FinishState::transition (const Event& event) const
+{
+    if (dynamic_cast<const ButtonClicked*> (&event) != nullptr)
+        mainComponent->quitApplication();
+    return nullptr;
+}
+
+FailureState::FailureState (MainComponent* host, std::unique_ptr<State> retry, ErrorCode code, std::string hint)
+    : State (host), retryState (std::move (retry)), errorCode (code), message (std::move (hint))
+{
+}
+
+FailureState::FailureState (const FailureState& other)
+    : State (other), retryState (other.retryState != nullptr ? other.retryState->clone() : nullptr),
+      errorCode (other.errorCode), message (other.message)
+{
+}
+
+std::unique_ptr<State> FailureState::clone() const
+{
+    return std::make_unique<FailureState> (*this);
+}
+
+std::string FailureState::getBody() const
+{
+    std::string body;
+    if (! message.empty())
+        body += message + "\n\n";
+    body += "Please try again. If the error persists, please contact our support team from the help center below.\n\n";
+    body += text::english::getErrorCode (errorCode) + ": " + text::english::getErrorTitle (errorCode);
+    return body;
+}
+
+void FailureState::enter() const
+{
+    mainComponent->showStartPage (MainComponent::ImageStatus::Warning, "Firmware Update Failed", getBody(),
+                                  retryState != nullptr ? "Retry" : "Quit");
+}
+
+std::unique_ptr<State> FailureState::transition (const Event& event) const
+{
+    if (dynamic_cast<const ButtonClicked*> (&event) == nullptr)
+        return nullptr;
+    if (retryState != nullptr)
+        return retryState->clone();
+    mainComponent->quitApplication();
+    return nullptr;
+}

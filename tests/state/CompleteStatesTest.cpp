@@ -1,0 +1,137 @@
+#include <gtest/gtest.h>
+
+#include "MainComponent.h"
+#include "state/CompleteStates.h"
+
+namespace
+{
+
+/** A retry target that counts how many distinct objects of it were entered. */
+class CountingState final : public CloneableState<CountingState>
+{
+public:
+    CountingState (MainComponent* host, std::vector<const State*>& log) : CloneableState (host), entered (&log) {}
+
+    void enter() const override
+    {
+        entered->push_back (this);
+        mainComponent->showStartPage (MainComponent::ImageStatus::Normal, "retried", "", "Next");
+    }
+
+    std::unique_ptr<State> transition (const Event& event) const override
+    {
+        if (dynamic_cast<const TaskFinished*> (&event) == nullptr)
+            return nullptr;
+        // Fail again with the same kind of page.
+        return std::make_unique<FailureState> (mainComponent, std::make_unique<CountingState> (*this),
+                                               ErrorCode::DeviceNotDetected, text::english::kConnectHint);
+    }
+
+private:
+    std::vector<const State*>* entered;
+};
+
+class CompletionStates : public ::testing::Test
+{
+protected:
+    template <typename Make> void start (Make make)
+    {
+        host = std::make_unique<MainComponent> (make);
+        host->onQuit = [this] { ++quits; };
+    }
+
+    void press()
+    {
+        host->triggerWith (std::make_unique<ButtonClicked>());
+        host->handleUpdateNowIfNeeded();
+    }
+
+    std::unique_ptr<MainComponent> host;
+    int quits = 0;
+};
+
+TEST_F (CompletionStates, ErrorCodesAndBodies)
+{
+    struct Case
+    {
+        int value;
+        std::string hint;
+        std::string body;
+    };
+    const std::string sentence =
+        "Please try again. If the error persists, please contact our support team from the help center below.\n\n";
+    const std::vector<Case> cases{
+        {0, "", sentence + "E001: Cannot detect wireless module"},
+        {1, text::english::kConnectHint,
+         std::string (text::english::kConnectHint) + "\n\n" + sentence + "E002: Cannot detect the device via USB"},
+        {2, "", sentence + "E003: Failed to update wireless module"},
+        {3, "", sentence + "E004: Failed to install USB driver"},
+        {4, "", sentence + "E005: Cannot detect DFU device"},
+        {5, "Busy", "Busy\n\n" + sentence + "E006: Failed to update firmware"},
+        {6, "",
+         sentence + "E007: Device firmware is newer than this updater. Please download the latest Firmware Updater"},
+        {7, "", sentence + "E000: Unknown error"},
+        {-1, "", sentence + "E000: Unknown error"},
+    };
+    for (const auto& c : cases)
+    {
+        const FailureState state (nullptr, nullptr, static_cast<ErrorCode> (c.value), c.hint);
+        EXPECT_EQ (state.getBody(), c.body) << c.value;
+    }
+}
+
+TEST_F (CompletionStates, QuitOnlyFailurePageQuitsAndEntersNothing)
+{
+    start ([] (MainComponent* h)
+           { return std::make_unique<FailureState> (h, nullptr, ErrorCode::FirmwareNewerThanUpdater, ""); });
+    const auto page = host->getPage();
+    EXPECT_EQ (page.title, "Firmware Update Failed");
+    EXPECT_EQ (page.buttonText, "Quit");
+    EXPECT_EQ (page.imageStatus, MainComponent::ImageStatus::Warning);
+    EXPECT_TRUE (page.text.startsWith ("Please try again."));
+
+    press();
+    EXPECT_EQ (quits, 1);
+    EXPECT_EQ (host->getPage().title, "Firmware Update Failed");
+}
+
+TEST_F (CompletionStates, EachRetryEntersAFreshCloneOfTheRetryState)
+{
+    std::vector<const State*> entered;
+    start (
+        [&] (MainComponent* h)
+        {
+            return std::make_unique<FailureState> (h, std::make_unique<CountingState> (h, entered),
+                                                   ErrorCode::DeviceNotDetected, text::english::kConnectHint);
+        });
+    EXPECT_EQ (host->getPage().buttonText, "Retry");
+
+    press(); // Retry: a clone of the held state
+    ASSERT_EQ (entered.size(), 1u);
+    EXPECT_EQ (host->getPage().title, "retried");
+
+    host->triggerWith (std::make_unique<TaskFinished> (false)); // fails again: a second failure page
+    host->handleUpdateNowIfNeeded();
+    EXPECT_TRUE (host->getPage().text.endsWith ("E002: Cannot detect the device via USB"));
+
+    press();
+    ASSERT_EQ (entered.size(), 2u);
+    EXPECT_NE (entered[0], entered[1]);
+    EXPECT_EQ (quits, 0);
+}
+
+TEST_F (CompletionStates, FinishPageQuitsAndLaterEventsReachNoOtherState)
+{
+    start ([] (MainComponent* h) { return std::make_unique<FinishState> (h); });
+    EXPECT_EQ (host->getPage().title, "Firmware Updated");
+    EXPECT_EQ (host->getPage().imageStatus, MainComponent::ImageStatus::Ok);
+
+    host->triggerWith (std::make_unique<ButtonClicked>());
+    host->triggerWith (std::make_unique<TaskFinished> (true));
+    host->triggerWith (std::make_unique<ButtonClicked>());
+    host->handleUpdateNowIfNeeded();
+    EXPECT_GE (quits, 1);
+    EXPECT_EQ (host->getPage().title, "Firmware Updated");
+}
+
+} // namespace
