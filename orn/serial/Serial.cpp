@@ -55,6 +55,8 @@ std::string_view toString (SerialError error) noexcept
     return "unknown";
 }
 
+Port::Port() noexcept = default;
+
 Port::Port (std::unique_ptr<Impl> implToOwn) noexcept : impl (std::move (implToOwn)) {}
 
 Port::~Port() = default;
@@ -100,7 +102,7 @@ std::vector<Port> Port::listPorts (const PortFilter& filter)
         impl->productId = pid;
         if (const char* text = sp_get_port_description (port))
             impl->description = text;
-        ports.emplace_back (std::move (impl));
+        ports.push_back (Port (std::move (impl)));
     }
 
     sp_free_port_list (list);

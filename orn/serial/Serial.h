@@ -51,7 +51,8 @@ class Port
 public:
     struct Impl;
 
-    explicit Port (std::unique_ptr<Impl> impl) noexcept;
+    /** An empty Port. */
+    Port() noexcept;
     ~Port();
     Port (Port&& other) noexcept;
     Port& operator= (Port&& other) noexcept;
@@ -82,6 +83,7 @@ public:
     Result<std::vector<std::byte>, SerialError> transact (std::span<const std::byte> request, std::size_t responseSize);
 
 private:
+    explicit Port (std::unique_ptr<Impl> impl) noexcept;
     void closeAfterError() noexcept;
 
     std::unique_ptr<Impl> impl;
