@@ -6,6 +6,10 @@
 
 #include <libserialport.h>
 
+#if ! defined(_WIN32)
+#include <poll.h>
+#endif
+
 namespace orn::serial
 {
 
@@ -36,6 +40,21 @@ namespace
 unsigned int libraryTimeout (std::uint32_t ms) noexcept
 {
     return static_cast<unsigned int> (std::max<std::uint32_t> (ms, 1));
+}
+
+// Whether the line has been hung up (the device left the bus).
+bool isHungUp (sp_port* handle) noexcept
+{
+#if defined(_WIN32)
+    (void)handle;
+    return false;
+#else
+    int fd = -1;
+    if (sp_get_port_handle (handle, &fd) != SP_OK || fd < 0)
+        return false;
+    pollfd entry{fd, POLLIN, 0};
+    return ::poll (&entry, 1, 0) > 0 && (entry.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+#endif
 }
 
 } // namespace
@@ -204,9 +223,8 @@ Result<std::vector<std::byte>, SerialError> Port::receive (std::size_t count)
         sp_blocking_read (impl->handle, buffer.data(), count, libraryTimeout (impl->config.readTimeoutMs));
 
     // A read that ended early may have ended because the device left: a hung-up line reads as
-    // end-of-file, which the library waits out like silence, but refuses the input-queue query.
-    const bool lineGone =
-        received >= 0 && static_cast<std::size_t> (received) < count && sp_input_waiting (impl->handle) < 0;
+    // end-of-file, which the library waits out like silence.
+    const bool lineGone = received >= 0 && static_cast<std::size_t> (received) < count && isHungUp (impl->handle);
     if (received < 0 || lineGone)
     {
         closeAfterError();

@@ -155,6 +155,24 @@ SerialLine UsbTestbed::addSerialPort (const std::string& usbDevice, std::string_
     return line;
 }
 
+SerialLine UsbTestbed::addPlatformSerialPort()
+{
+    const std::string platformDevice = "/sys/devices/platform/serial-port.0";
+    if (std::find (impl->devices.begin(), impl->devices.end(), platformDevice) == impl->devices.end())
+        impl->add (platformDevice, "E: SUBSYSTEM=platform\n");
+
+    auto& counter = impl->ttyCounters["ttyS"];
+    const auto ttyName = "ttyS" + std::to_string (counter++);
+    const auto ttyPath = platformDevice + "/tty/" + ttyName;
+    impl->add (ttyPath, "N: " + ttyName + "\nE: DEVNAME=/dev/" + ttyName + "\nE: SUBSYSTEM=tty\nE: MAJOR=4\nE: MINOR=" +
+                            std::to_string (64 + counter - 1) + "\nL: device=../../../serial-port.0\n");
+
+    SerialLine line{"/dev/" + ttyName, ttyPath,
+                    umockdev_testbed_get_dev_fd (impl->testbed, ("/dev/" + ttyName).c_str())};
+    impl->lines[ttyPath] = line.deviceFd;
+    return line;
+}
+
 void UsbTestbed::removeDevice (const std::string& sysPath)
 {
     std::vector<std::string> doomed;

@@ -49,6 +49,9 @@ public:
         testbed: a port that comes back gets the next number. */
     SerialLine addSerialPort (const std::string& usbDevice, std::string_view ttyPrefix = "ttyACM");
 
+    /** A built-in (not USB) serial port, such as a mainboard's ttyS0. */
+    SerialLine addPlatformSerialPort();
+
     /** Removes the device and everything below it, children first; their serial lines hang up
         as on an unplugged device. Stop a simulator on such a line before removing it. */
     void removeDevice (const std::string& sysPath);
