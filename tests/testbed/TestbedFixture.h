@@ -8,6 +8,7 @@
 #include "support/LogCapture.h"
 #include "virtual/device/VirtualDevice.h"
 #include "wrapper/CdcWrapper.h"
+#include "wrapper/UsbDriverWrapper.h"
 
 namespace testing_support
 {
