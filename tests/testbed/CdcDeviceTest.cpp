@@ -111,7 +111,7 @@ TEST_F (CdcDeviceTest, DeviceLeavingMidQueryIsACommunicationFailure)
                std::vector<std::string>{"CDC transact failed for version query (component 0x03): deviceDisconnected"});
 }
 
-TEST_F (CdcDeviceTest, NoDeviceAndUnopenablePort)
+TEST_F (CdcDeviceTest, NoDeviceAndAPortThatLeft)
 {
     {
         const ScopedLogCapture capture;
@@ -119,13 +119,14 @@ TEST_F (CdcDeviceTest, NoDeviceAndUnopenablePort)
         EXPECT_EQ (cdc::enterDfuMode(), cdc::Error::deviceNotFound);
         EXPECT_EQ (capture.messages (orn::log::Warn).front(), "no CDC device found (VID=0x2BD9)");
     }
-    // A listed port whose node has gone: it cannot be opened.
+    // A port listed just before its device left cannot be opened, and is not listed again.
     auto device = plug (1);
-    device->mcu().stop();
-    bed.removeDevice (device->commandUsbPath() + "/" + virtual_device::UsbTestbed::nameOf (device->commandUsbPath()) +
-                      ":1.0/tty/ttyACM0");
-    const auto ports = orn::serial::Port::listPorts ({.vendorId = 0x2BD9, .productId = 0x0507});
-    EXPECT_TRUE (ports.empty()) << "a removed tty is not listed";
+    auto ports = orn::serial::Port::listPorts ({.vendorId = 0x2BD9, .productId = 0x0507});
+    ASSERT_EQ (ports.size(), 1u);
+    device->unplug();
+    EXPECT_EQ (ports.front().connect(), orn::serial::SerialError::portOpenFailed);
+    EXPECT_FALSE (ports.front().isConnected());
+    EXPECT_TRUE (orn::serial::Port::listPorts ({.vendorId = 0x2BD9, .productId = 0x0507}).empty());
 }
 
 TEST_F (CdcDeviceTest, EnterDfuOutcomes)
