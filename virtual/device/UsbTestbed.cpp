@@ -36,8 +36,9 @@ std::string descriptionPath (const std::string& sysPath)
 struct UsbTestbed::Impl
 {
     UMockdevTestbed* testbed = nullptr;
-    std::vector<std::string> devices; // sysfs paths in the order they were added
-    std::map<std::string, int> lines; // tty sysfs path -> testbed end of the line
+    std::vector<std::string> devices;         // sysfs paths in the order they were added
+    std::map<std::string, int> lines;         // tty sysfs path -> testbed end of the line
+    std::map<std::string, std::string> nodes; // tty sysfs path -> its /dev node
     std::map<std::string, int> ttyCounters;
     int nextDevnum = 2;
 
@@ -152,6 +153,7 @@ SerialLine UsbTestbed::addSerialPort (const std::string& usbDevice, std::string_
     if (line.deviceFd < 0)
         throw std::runtime_error ("umockdev gave no line for " + line.devicePath);
     impl->lines[ttyPath] = line.deviceFd;
+    impl->nodes[ttyPath] = line.devicePath;
     return line;
 }
 
@@ -170,6 +172,7 @@ SerialLine UsbTestbed::addPlatformSerialPort()
     SerialLine line{"/dev/" + ttyName, ttyPath,
                     umockdev_testbed_get_dev_fd (impl->testbed, ("/dev/" + ttyName).c_str())};
     impl->lines[ttyPath] = line.deviceFd;
+    impl->nodes[ttyPath] = line.devicePath;
     return line;
 }
 
@@ -190,6 +193,14 @@ void UsbTestbed::removeDevice (const std::string& sysPath)
             impl->lines.erase (line);
         }
         umockdev_testbed_remove_device (impl->testbed, path.c_str());
+        // umockdev leaves the node in /dev, a link to the line's pty; once hung up, the pty's
+        // number goes to the next pty opened anywhere, which the stale node would then reach.
+        if (const auto node = impl->nodes.find (path); node != impl->nodes.end())
+        {
+            const auto file = std::string (umockdev_testbed_get_root_dir (impl->testbed)) + node->second;
+            ::unlink (file.c_str());
+            impl->nodes.erase (node);
+        }
         impl->devices.erase (std::find (impl->devices.begin(), impl->devices.end(), path));
     }
 }
