@@ -197,7 +197,9 @@ void UsbTestbed::removeDevice (const std::string& sysPath)
         // number goes to the next pty opened anywhere, which the stale node would then reach.
         if (const auto node = impl->nodes.find (path); node != impl->nodes.end())
         {
-            const auto file = std::string (umockdev_testbed_get_root_dir (impl->testbed)) + node->second;
+            gchar* root = umockdev_testbed_get_root_dir (impl->testbed);
+            const auto file = std::string (root) + node->second;
+            g_free (root);
             ::unlink (file.c_str());
             impl->nodes.erase (node);
         }
