@@ -1,0 +1,304 @@
+#include "wrapper/CdcWrapper.h"
+
+#include <algorithm>
+#include <span>
+
+#include "ProductConfig.h"
+#include "orn/log/Log.h"
+#include "wrapper/UsbDriverWrapper.h"
+
+namespace cdc
+{
+
+namespace
+{
+
+// Set during device detection and read by later port searches, all on the worker thread.
+std::string g_anchorHubId;
+
+std::vector<orn::serial::Port> listPorts (std::uint16_t vid, std::optional<int> pid = std::nullopt)
+{
+    return orn::serial::Port::listPorts ({.vendorId = vid, .productId = pid});
+}
+
+void logPacket (std::string_view label, std::span<const std::uint8_t, kPacketSize> frame)
+{
+    ORN_LOG_INFO ("{}: [ {}]", label, protocol::formatFrame (frame));
+}
+
+std::span<const std::byte> asBytes (const Frame& frame)
+{
+    return std::as_bytes (std::span (frame));
+}
+
+std::span<const std::uint8_t> asUnsigned (const std::vector<std::byte>& bytes)
+{
+    return {reinterpret_cast<const std::uint8_t*> (bytes.data()), bytes.size()};
+}
+
+orn::Result<std::string, Error> getVersion (std::uint8_t component)
+{
+    using Failure = orn::ErrorResult<Error>;
+
+    auto port = detail::findDevicePort();
+    if (! port)
+        return Failure{Error::deviceNotFound};
+
+    if (const auto failure = port->connect())
+    {
+        ORN_LOG_ERROR ("failed to connect to CDC device at {}: {}", port->path(), orn::serial::toString (*failure));
+        return Failure{Error::connectFailed};
+    }
+
+    const auto request = protocol::versionRequest (component);
+    logPacket ("TX", request);
+
+    const auto response = port->transact (asBytes (request), kPacketSize);
+    if (response.hasError())
+    {
+        ORN_LOG_ERROR ("CDC transact failed for version query (component 0x{:02X}): {}", component,
+                       orn::serial::toString (response.error()));
+        return Failure{Error::communicationFailed};
+    }
+
+    const auto bytes = asUnsigned (response.value());
+    if (bytes.size() < kPacketSize)
+    {
+        ORN_LOG_ERROR ("CDC response size mismatch: expected {}, got {}", kPacketSize, bytes.size());
+        return Failure{Error::communicationFailed};
+    }
+
+    const auto frame = bytes.first<kPacketSize>();
+    logPacket ("RX", frame);
+    if (! protocol::isValidResponse (frame, protocol::kVersionCommand))
+    {
+        ORN_LOG_ERROR ("failed to parse firmware version response (component 0x{:02X})", component);
+        return Failure{Error::communicationFailed};
+    }
+    return protocol::decodeVersion (frame);
+}
+
+} // namespace
+
+orn::Result<std::string, Error> getMcuVersion()
+{
+    return getVersion (protocol::kMcuComponent);
+}
+
+orn::Result<std::string, Error> getEspVersion()
+{
+    return getVersion (protocol::kEspComponent);
+}
+
+std::optional<Error> enterDfuMode()
+{
+    auto port = detail::findDevicePort();
+    if (! port)
+        return Error::deviceNotFound;
+
+    if (const auto failure = port->connect())
+    {
+        ORN_LOG_ERROR ("failed to connect to CDC device at {}: {}", port->path(), orn::serial::toString (*failure));
+        return Error::connectFailed;
+    }
+
+    const auto request = protocol::dfuRequest();
+    logPacket ("TX (DFU)", request);
+    const auto response = port->transact (asBytes (request), kPacketSize);
+    if (response.hasError())
+    {
+        ORN_LOG_ERROR ("CDC transact failed for DFU command: {}", orn::serial::toString (response.error()));
+        return Error::communicationFailed;
+    }
+
+    const auto bytes = asUnsigned (response.value());
+    if (protocol::isValidResponse (bytes, protocol::kDfuCommand))
+        logPacket ("RX (DFU ack)", bytes.first<kPacketSize>());
+    else
+        ORN_LOG_WARN ("DFU command sent but no valid ack received");
+    return std::nullopt;
+}
+
+void setAnchorHubId (const std::string& hubId)
+{
+    g_anchorHubId = hubId;
+    ORN_LOG_INFO ("CDC anchor hub set: {}", hubId);
+}
+
+std::optional<std::uint16_t> getDeviceProductId()
+{
+    for (const auto pid : ProductConfig::parsePidList (getProductConfig().cdcPids))
+    {
+        const auto ports = listPorts (kVendorId, pid);
+        if (ports.empty())
+            continue;
+        const auto found = static_cast<std::uint16_t> (ports.front().productId());
+        ORN_LOG_INFO ("getDeviceProductId: found device PID=0x{:04X} at {}", found, ports.front().path());
+        return found;
+    }
+
+    if (const auto ports = listPorts (kVendorId, kHighSpeedPid); ! ports.empty())
+    {
+        ORN_LOG_INFO ("getDeviceProductId: found device via USB HS PID=0x{:04X} at {}", kHighSpeedPid,
+                      ports.front().path());
+        return kHighSpeedPid;
+    }
+
+    ORN_LOG_WARN ("getDeviceProductId: no CDC device found");
+    return std::nullopt;
+}
+
+std::optional<std::string> getEspPort()
+{
+    const auto commandPort = detail::findDevicePort();
+    if (! commandPort)
+    {
+        ORN_LOG_WARN ("getEspPort: CDC device not found, cannot determine ESP32 port");
+        return std::nullopt;
+    }
+    const std::string commandPath (commandPort->path());
+    ORN_LOG_INFO ("getEspPort: looking for ESP32 sibling of CDC port {}", commandPath);
+
+    const auto espPorts = listPorts (kEspVendorId);
+    if (espPorts.empty())
+    {
+        ORN_LOG_WARN ("getEspPort: no ESP32 ports found");
+        return std::nullopt;
+    }
+    const std::string firstEsp (espPorts.front().path());
+    if (espPorts.size() == 1)
+    {
+        ORN_LOG_INFO ("getEspPort: only one ESP32 port found: {}, using it", firstEsp);
+        return firstEsp;
+    }
+
+    const auto commandLocation = detail::queryLocationId (commandPath);
+    if (commandLocation.isEmpty())
+    {
+        ORN_LOG_WARN ("getEspPort: failed to get USB location for {}, fallback", commandPath);
+        return firstEsp;
+    }
+    const auto commandHub = detail::hubKey (commandLocation.toStdString());
+    ORN_LOG_INFO ("getEspPort: CDC {} locationID={} hub={:08X}", commandPath, commandLocation.toStdString(),
+                  commandHub);
+
+    for (const auto& esp : espPorts)
+    {
+        const std::string espPath (esp.path());
+        const auto location = detail::queryLocationId (espPath);
+        if (location.isEmpty())
+            continue;
+        const auto hub = detail::hubKey (location.toStdString());
+        ORN_LOG_INFO ("getEspPort: ESP32 {} locationID={} hub={:08X}", espPath, location.toStdString(), hub);
+        if (hub == commandHub)
+        {
+            ORN_LOG_INFO ("getEspPort: matched! ESP32 port = {} (same USB hub)", espPath);
+            return espPath;
+        }
+    }
+
+    ORN_LOG_WARN ("getEspPort: no ESP32 port matched CDC hub, fallback to first");
+    return firstEsp;
+}
+
+std::optional<std::string> getLumetEspPort()
+{
+    const auto espPorts = listPorts (kEspVendorId);
+    if (espPorts.empty())
+    {
+        ORN_LOG_WARN ("getLumetEspPort: no ESP32 ports found; esptool will auto-detect");
+        return std::nullopt;
+    }
+    if (espPorts.size() == 1)
+    {
+        const std::string path (espPorts.front().path());
+        ORN_LOG_INFO ("getLumetEspPort: only one ESP32 port: {}, using it", path);
+        return path;
+    }
+    ORN_LOG_WARN ("getLumetEspPort: multiple ESP32 ports on macOS; esptool will auto-detect");
+    return std::nullopt;
+}
+
+std::optional<std::string> getCdcPortName()
+{
+    if (const auto port = detail::findDevicePort())
+        return std::string (port->path());
+    return std::nullopt;
+}
+
+namespace detail
+{
+
+std::optional<orn::serial::Port> findDevicePort()
+{
+    for (const auto pid : ProductConfig::parsePidList (getProductConfig().cdcPids))
+    {
+        auto ports = listPorts (kVendorId, pid);
+        if (ports.empty())
+            continue;
+        auto chosen = pickByAnchorHub (ports);
+        if (chosen)
+            ORN_LOG_INFO ("found CDC device: {} ({}) [PID=0x{:04X}]", chosen->path(), chosen->description(), pid);
+        return chosen;
+    }
+
+    auto ports = listPorts (kVendorId);
+    if (ports.empty())
+    {
+        ORN_LOG_WARN ("no CDC device found (VID=0x{:04X})", kVendorId);
+        return std::nullopt;
+    }
+    auto chosen = pickByAnchorHub (ports);
+    if (chosen)
+        ORN_LOG_WARN ("CDC device not found by PID; VID-only fallback: {} ({})", chosen->path(), chosen->description());
+    return chosen;
+}
+
+std::optional<orn::serial::Port> pickByAnchorHub (std::vector<orn::serial::Port>& ports)
+{
+    if (ports.empty())
+        return std::nullopt;
+
+    if (ports.size() >= 2 && ! g_anchorHubId.empty())
+    {
+        for (auto& port : ports)
+        {
+            if (usb::isOnSameHub (std::string (port.path()), g_anchorHubId))
+            {
+                ORN_LOG_INFO ("CDC device {} matched BT Audio hub", port.path());
+                return std::move (port);
+            }
+        }
+        ORN_LOG_WARN ("no CDC device matched BT Audio hub, using first");
+    }
+    return std::move (ports.front());
+}
+
+std::uint32_t hubKey (std::string_view location)
+{
+    const auto trimmed = juce::String (std::string (location)).trim();
+    // The registry prints integer properties in decimal; a "0x" text is hexadecimal. A decimal text
+    // read as hexadecimal would scatter the ports of one hub.
+    const bool isDecimal = trimmed.isNotEmpty() && trimmed.containsOnly ("0123456789");
+    const auto value = isDecimal ? static_cast<std::uint64_t> (trimmed.getLargeIntValue())
+                                 : static_cast<std::uint64_t> (trimmed.getHexValue64());
+    return static_cast<std::uint32_t> (value & 0xFFFFFFFFu) & 0xFFFF0000u;
+}
+
+juce::StringArray locationQueryCommand (const std::string& path)
+{
+    // Stage 2 keeps the last 40 lines and, at the line naming the port as its callout device,
+    // prints the first of them that carries the location. The path arrives as $1 and reaches awk
+    // as an operand, so it is only ever compared as text.
+    static constexpr const char* script =
+        "ioreg -r -c IOSerialBSDClient -l -w0"
+        " | awk 'BEGIN { t = \"\\\"IOCalloutDevice\\\" = \\\"\" ARGV[1] \"\\\"\"; ARGV[1] = \"\" }"
+        " index($0, t) { for (i = 1; i <= n; i++) if (index(b[i], \"locationID\")) { print b[i]; exit } exit }"
+        " { if (n == 40) { for (i = 1; i < 40; i++) b[i] = b[i + 1]; n = 39 } b[++n] = $0 }' \"$1\""
+        " | awk '{ print $NF }'";
+    return {"bash", "-c", script, "korvan-location", juce::String (path)};
+}
+
+} // namespace detail
+
+} // namespace cdc

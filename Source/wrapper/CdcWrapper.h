@@ -1,0 +1,78 @@
+#pragma once
+
+// cdc: the device's serial command port: finding it (and the wireless module's port) and the
+// version and enter-DFU exchanges over it.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <juce_core/juce_core.h>
+
+#include "orn/serial/Result.h"
+#include "orn/serial/Serial.h"
+#include "wrapper/CdcProtocol.h"
+
+namespace cdc
+{
+
+enum class Error : std::int32_t
+{
+    deviceNotFound = 0,
+    connectFailed = 1,
+    communicationFailed = 2,
+};
+
+inline constexpr std::uint16_t kVendorId = 0x2BD9;
+inline constexpr std::uint16_t kEspVendorId = 0x303A;
+inline constexpr std::uint16_t kHighSpeedPid = 0x0901;
+
+/** The MCU firmware version text. Opens, exchanges and closes the command port. */
+orn::Result<std::string, Error> getMcuVersion();
+
+/** The wireless module's firmware version text, read through the MCU's command port. */
+orn::Result<std::string, Error> getEspVersion();
+
+/** Tells the MCU to restart into DFU mode; empty when the command was delivered. */
+std::optional<Error> enterDfuMode();
+
+/** Remembers the hub of the device's Bluetooth-audio function for choosing among command ports. */
+void setAnchorHubId (const std::string& hubId);
+
+/** The product id under which the command port is attached. */
+std::optional<std::uint16_t> getDeviceProductId();
+
+/** The wireless module's serial port of a Korvan device. */
+std::optional<std::string> getEspPort();
+
+/** The wireless module's serial port of a Lumet device, or nothing to let the flashing tool look. */
+std::optional<std::string> getLumetEspPort();
+
+/** The command port's path. */
+std::optional<std::string> getCdcPortName();
+
+namespace detail
+{
+
+/** The command port, not connected: the first product id of the active model that lists a port,
+    else any port of the maker's vendor id. */
+std::optional<orn::serial::Port> findDevicePort();
+
+/** With an anchor hub and several ports, the first port below that hub (else the first port). */
+std::optional<orn::serial::Port> pickByAnchorHub (std::vector<orn::serial::Port>& ports);
+
+/** Bits 16 to 31 of a USB location: equal for ports below one hub of the second tier. */
+std::uint32_t hubKey (std::string_view location);
+
+/** The USB location of the serial port at path as the registry prints it, or empty. */
+juce::String queryLocationId (const std::string& path);
+
+/** The registry query of queryLocationId as a program and its arguments; the path is passed as a
+    positional argument and compared as fixed text, never made part of the command. */
+juce::StringArray locationQueryCommand (const std::string& path);
+
+} // namespace detail
+
+} // namespace cdc

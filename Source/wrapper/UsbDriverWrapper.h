@@ -1,0 +1,77 @@
+#pragma once
+
+// usb: which USB devices are attached, by vendor and product id, without opening them.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+
+#include <juce_core/juce_core.h>
+
+#include "ProductConfig.h"
+
+namespace usb
+{
+
+/** The Bluetooth-audio product ids of the Korvan family, in the order they are looked for. */
+inline constexpr std::array<std::uint16_t, 2> kBtAudioPids{0x0503, 0x0501};
+
+/** True when a device with both ids is attached and ready to use (no driver to install). */
+bool allHavingDriver (std::uint16_t vid, std::uint16_t pid);
+
+/** True when a device of vendor vid with any of pids is attached; false for an empty pids. */
+bool anyDevicePresent (std::uint16_t vid, std::span<const std::uint16_t> pids);
+
+/** True when any attached device has vendor vid. */
+bool anyDeviceWithVid (std::uint16_t vid);
+
+/** Installs the driver for the devices; nothing needs installing, so this is always true. */
+bool installDriverForAll (std::uint16_t vid, std::span<const std::uint16_t> pids);
+
+/** The Bluetooth-audio product id of the first attached device of vendor vid that has one. */
+std::optional<std::uint16_t> findBtAudioPid (std::uint16_t vid);
+
+/** The first Lumet audio id (in catalogue order) that an attached device has. */
+std::optional<ProductConfig::UsbId> findLumetAudioId();
+
+/** An identifier of the hub below which the Bluetooth-audio function of vendor vid sits. */
+std::optional<std::string> getBtAudioHubId (std::uint16_t vid);
+
+/** An identifier of the hub below which the first attached Lumet audio function sits. */
+std::optional<std::string> getLumetAudioHubId();
+
+/** Whether the serial port at portPath sits below the hub hubId. */
+bool isOnSameHub (const std::string& portPath, const std::string& hubId);
+
+/** The listing rules, shared by every platform. A listing is text in the system registry's form:
+    a line containing "+-o" starts a device node, and the lines up to the next one are its
+    properties, among them lines such as  "idVendor" = 11225  (decimal ids). */
+namespace listing
+{
+
+/** The text "name" = value, e.g. "idVendor" = 11225. */
+juce::String makeIdKey (const char* name, int value);
+
+/** Whether the line contains key not followed by a further decimal digit. */
+bool carriesKey (const juce::String& line, const juce::String& key);
+
+/** The decimal id after "name" = on the line (0 when no digit follows), or nothing without it. */
+std::optional<int> parseIdValue (const juce::String& line, const char* name);
+
+bool allHavingDriver (const juce::String& text, std::uint16_t vid, std::uint16_t pid);
+bool anyDevicePresent (const juce::String& text, std::uint16_t vid, std::span<const std::uint16_t> pids);
+bool anyDeviceWithVid (const juce::String& text, std::uint16_t vid);
+std::optional<std::uint16_t> findBtAudioPid (const juce::String& text, std::uint16_t vid);
+std::optional<ProductConfig::UsbId> findLumetAudioId (const juce::String& text);
+
+} // namespace listing
+
+namespace detail
+{
+/** The platform's listing of the attached USB devices (empty when it cannot be read). */
+juce::String queryUsbListing();
+} // namespace detail
+
+} // namespace usb

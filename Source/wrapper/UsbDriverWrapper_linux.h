@@ -1,0 +1,43 @@
+#pragma once
+
+// The Linux USB registry (sysfs) as the USB and serial port layers read it.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace usb::sysfs
+{
+
+/** One USB device of /sys/bus/usb/devices: its name (such as "1-2.1.3") and ids. */
+struct UsbDevice
+{
+    std::string name;
+    std::uint16_t vid = 0;
+    std::uint16_t pid = 0;
+};
+
+/** Every USB device with readable ids, in name order. */
+std::vector<UsbDevice> listUsbDevices();
+
+/** The sysfs directory (symbolic links resolved) of the USB device named name, if it exists. */
+std::optional<std::string> usbDeviceDir (std::string_view name);
+
+/** The sysfs directory (symbolic links resolved) of the USB device that the serial port at
+    portPath (such as /dev/ttyACM0) belongs to, or nothing when it is not a USB port. */
+std::optional<std::string> usbDeviceDirOfPort (std::string_view portPath);
+
+/** The text of the attribute file dir/attribute with surrounding white space removed, or nothing. */
+std::optional<std::string> readAttribute (const std::string& dir, const char* attribute);
+
+/** Whether text is a USB device name: a bus number, '-', then port numbers joined by '.'. */
+bool isUsbDeviceName (std::string_view text);
+
+/** The location of a USB device in the other platform's form: the bus number in bits 24 to 31,
+    then one hexadecimal digit per port of the path from bit 20 down ("1-2.3" on bus 1 gives
+    0x01230000). Nothing for a name that is not a device name or has more than six tiers. */
+std::optional<std::uint32_t> locationIdOf (std::string_view deviceName, std::optional<int> busNumber);
+
+} // namespace usb::sysfs

@@ -1,0 +1,77 @@
+// Prints the median cost of one USB query and of one serial version query, both against a
+// simulated device. Restarts itself with the testbed's preloads when started without them.
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <vector>
+
+#include <unistd.h>
+
+#include "orn/log/Log.h"
+#include "virtual/device/VirtualDevice.h"
+#include "wrapper/CdcWrapper.h"
+#include "wrapper/UsbDriverWrapper.h"
+
+namespace
+{
+
+double medianMs (int runs, const std::function<void()>& operation)
+{
+    std::vector<double> times;
+    for (int i = 0; i < runs; ++i)
+    {
+        const auto start = std::chrono::steady_clock::now();
+        operation();
+        times.push_back (std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - start).count());
+    }
+    std::sort (times.begin(), times.end());
+    return times[times.size() / 2];
+}
+
+} // namespace
+
+int main (int, char** argv)
+{
+    if (! virtual_device::UsbTestbed::isActive())
+    {
+        if (std::getenv ("KORVAN_BENCH_RESTARTED") != nullptr)
+        {
+            std::fprintf (stderr, "usb_bench: the testbed preloads did not take effect\n");
+            return 1;
+        }
+        ::setenv ("KORVAN_BENCH_RESTARTED", "1", 1);
+        ::setenv ("LD_PRELOAD", KORVAN_TESTBED_PRELOAD, 1);
+        ::execv ("/proc/self/exe", argv);
+        std::perror ("usb_bench: restart failed");
+        return 1;
+    }
+
+    orn::log::Sinks::defaultSinks = orn::log::Sinks(); // measure the work, not the log output
+
+    virtual_device::UsbTestbed bed;
+    const auto root = bed.addRootHub (1);
+    const auto desk = bed.addHub (root, 2);
+    for (int i = 1; i <= 4; ++i) // other devices a desk typically has
+        bed.addUsbDevice (desk, i + 3, 0x046d, static_cast<std::uint16_t> (0xc52b + i), "Receiver");
+    virtual_device::VirtualDevice device (bed, desk, 1);
+    device.mcu().setVersionText (1, "2.4.1");
+
+    constexpr std::array<std::uint16_t, 2> dfuPids{0x0502, 0x0504};
+    const double usbMs = medianMs (200, [&] { (void)usb::anyDevicePresent (0x2BD9, dfuPids); });
+    const double btMs = medianMs (200, [] { (void)usb::findBtAudioPid (0x2BD9); });
+    const double serialMs = medianMs (30,
+                                      []
+                                      {
+                                          if (! cdc::getMcuVersion().hasValue())
+                                              std::fprintf (stderr, "usb_bench: version query failed\n");
+                                      });
+
+    std::printf ("USB query (anyDevicePresent), median of 200: %.3f ms (goal < 2 ms)\n", usbMs);
+    std::printf ("USB query (findBtAudioPid), median of 200:   %.3f ms (goal < 2 ms)\n", btMs);
+    std::printf ("Serial version query, median of 30:          %.3f ms (goal < 50 ms)\n", serialMs);
+    return 0;
+}

@@ -1,0 +1,313 @@
+#include "testbed/TestbedFixture.h"
+
+using testing_support::ScopedLogCapture;
+using virtual_device::Fault;
+
+namespace
+{
+
+using CdcDeviceTest = testing_support::TestbedTest;
+
+// The command port the serial library lists first (its order is the order of the tty folder).
+std::string firstListedCommandPort()
+{
+    const auto ports = orn::serial::Port::listPorts ({.vendorId = 0x2BD9, .productId = 0x0507});
+    return ports.empty() ? std::string() : std::string (ports.front().path());
+}
+
+bool contains (const std::vector<std::string>& lines, const std::string& wanted)
+{
+    return std::find (lines.begin(), lines.end(), wanted) != lines.end();
+}
+
+} // namespace
+
+TEST_F (CdcDeviceTest, ReadsBothVersionsInTheirForms)
+{
+    auto device = plug (1);
+    struct Case
+    {
+        std::vector<std::uint8_t> bytes;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {{'2', '.', '4', '.', '1'}, "2.4.1"},
+        {{0x01, 0x02, 0x03}, "01 02 03"},
+        {{}, ""},
+    };
+    for (const auto& c : cases)
+    {
+        device->mcu().setVersionBytes (1, c.bytes);
+        device->mcu().setVersionText (3, "esp-" + c.expected);
+        const ScopedLogCapture capture;
+        const auto mcu = cdc::getMcuVersion();
+        ASSERT_TRUE (mcu.hasValue()) << c.expected;
+        EXPECT_EQ (mcu.value(), c.expected);
+        const auto esp = cdc::getEspVersion();
+        ASSERT_TRUE (esp.hasValue());
+        EXPECT_EQ (esp.value(), "esp-" + c.expected);
+        const auto info = capture.messages (orn::log::Info);
+        EXPECT_TRUE (
+            contains (info, "TX: [ F0 15 7E 00 01 00 00 01 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 F7 ]"));
+        EXPECT_TRUE (
+            contains (info, "TX: [ F0 15 7E 00 7F 00 00 03 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 F7 ]"));
+        EXPECT_TRUE (contains (info, "found CDC device: " + device->commandPort() + " (Korvan) [PID=0x0507]"));
+    }
+    // Each call opened, exchanged and closed: the port is free for the next one.
+    EXPECT_EQ (device->mcu().requests().size(), 6u);
+}
+
+TEST_F (CdcDeviceTest, TypeByte0x70AndAnyByte6AreAccepted)
+{
+    auto device = plug (1);
+    device->mcu().setVersionText (1, "1.7");
+    device->mcu().setTypeByte (0x70);
+    device->mcu().setByte6 (0x5A);
+    const auto version = cdc::getMcuVersion();
+    ASSERT_TRUE (version.hasValue());
+    EXPECT_EQ (version.value(), "1.7");
+}
+
+TEST_F (CdcDeviceTest, VersionQueryFailures)
+{
+    auto device = plug (1);
+    struct Case
+    {
+        Fault fault;
+        std::string errorLine;
+    };
+    const Case cases[] = {
+        {Fault::silence, "CDC transact failed for version query (component 0x01): readTimeout"},
+        {Fault::shortFrame, "CDC response size mismatch: expected 24, got 20"},
+        {Fault::partialFrame, "CDC response size mismatch: expected 24, got 10"},
+        {Fault::badChecksum, "failed to parse firmware version response (component 0x01)"},
+        {Fault::wrongType, "failed to parse firmware version response (component 0x01)"},
+    };
+    for (const auto& c : cases)
+    {
+        device->mcu().setFault (c.fault);
+        const ScopedLogCapture capture;
+        const auto version = cdc::getMcuVersion();
+        ASSERT_TRUE (version.hasError()) << c.errorLine;
+        EXPECT_EQ (version.error(), cdc::Error::communicationFailed);
+        EXPECT_EQ (capture.messages (orn::log::Error), std::vector<std::string>{c.errorLine});
+        // An invalid whole frame is still logged; a short one is not.
+        const auto info = capture.messages (orn::log::Info);
+        const bool rxLogged =
+            std::any_of (info.begin(), info.end(), [] (const std::string& l) { return l.rfind ("RX: [", 0) == 0; });
+        EXPECT_EQ (rxLogged, c.fault == Fault::badChecksum || c.fault == Fault::wrongType) << c.errorLine;
+    }
+}
+
+TEST_F (CdcDeviceTest, DeviceLeavingMidQueryIsACommunicationFailure)
+{
+    auto device = plug (1);
+    device->mcu().setFault (Fault::hangUp);
+    const ScopedLogCapture capture;
+    const auto version = cdc::getEspVersion();
+    ASSERT_TRUE (version.hasError());
+    EXPECT_EQ (version.error(), cdc::Error::communicationFailed);
+    EXPECT_EQ (capture.messages (orn::log::Error),
+               std::vector<std::string>{"CDC transact failed for version query (component 0x03): deviceDisconnected"});
+}
+
+TEST_F (CdcDeviceTest, NoDeviceAndAPortThatLeft)
+{
+    {
+        const ScopedLogCapture capture;
+        EXPECT_EQ (cdc::getMcuVersion().error(), cdc::Error::deviceNotFound);
+        EXPECT_EQ (cdc::enterDfuMode(), cdc::Error::deviceNotFound);
+        EXPECT_EQ (capture.messages (orn::log::Warn).front(), "no CDC device found (VID=0x2BD9)");
+    }
+    // A port listed just before its device left cannot be opened, and is not listed again.
+    auto device = plug (1);
+    auto ports = orn::serial::Port::listPorts ({.vendorId = 0x2BD9, .productId = 0x0507});
+    ASSERT_EQ (ports.size(), 1u);
+    device->unplug();
+    EXPECT_EQ (ports.front().connect(), orn::serial::SerialError::portOpenFailed);
+    EXPECT_FALSE (ports.front().isConnected());
+    EXPECT_TRUE (orn::serial::Port::listPorts ({.vendorId = 0x2BD9, .productId = 0x0507}).empty());
+}
+
+TEST_F (CdcDeviceTest, EnterDfuOutcomes)
+{
+    auto device = plug (1);
+    bool entered = false;
+    device->mcu().setOnEnterDfu ([&entered] { entered = true; });
+    {
+        const ScopedLogCapture capture;
+        EXPECT_EQ (cdc::enterDfuMode(), std::nullopt);
+        const auto info = capture.messages (orn::log::Info);
+        EXPECT_TRUE (
+            contains (info, "TX (DFU): [ F0 15 7F 10 70 00 00 01 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 F7 ]"));
+        EXPECT_TRUE (std::any_of (info.begin(), info.end(),
+                                  [] (const std::string& l) { return l.rfind ("RX (DFU ack): [ F0 15 7F ", 0) == 0; }));
+        EXPECT_TRUE (capture.messages (orn::log::Warn).empty());
+    }
+    device->mcu().stop();
+    EXPECT_TRUE (entered);
+}
+
+TEST_F (CdcDeviceTest, DfuAckFaults)
+{
+    auto device = plug (1);
+    struct Case
+    {
+        Fault fault;
+        std::optional<cdc::Error> result;
+        std::string line;
+    };
+    const Case cases[] = {
+        {Fault::silence, cdc::Error::communicationFailed, "CDC transact failed for DFU command: readTimeout"},
+        {Fault::hangUp, cdc::Error::communicationFailed, "CDC transact failed for DFU command: deviceDisconnected"},
+        {Fault::shortFrame, std::nullopt, "DFU command sent but no valid ack received"},
+        {Fault::partialFrame, std::nullopt, "DFU command sent but no valid ack received"},
+        {Fault::badChecksum, std::nullopt, "DFU command sent but no valid ack received"},
+        {Fault::wrongType, std::nullopt, "DFU command sent but no valid ack received"},
+    };
+    for (const auto& c : cases)
+    {
+        auto current = plug (5 + static_cast<int> (c.fault)); // a fresh device: hang-up ends a line for good
+        current->mcu().setFault (c.fault);
+        product::detail::g_detectedConfig = nullptr;
+        device->unplug();
+        const ScopedLogCapture capture;
+        EXPECT_EQ (cdc::enterDfuMode(), c.result) << c.line;
+        const auto lines = c.result ? capture.messages (orn::log::Error) : capture.messages (orn::log::Warn);
+        EXPECT_EQ (lines, std::vector<std::string>{c.line});
+        const auto info = capture.messages (orn::log::Info);
+        EXPECT_FALSE (std::any_of (info.begin(), info.end(),
+                                   [] (const std::string& l) { return l.rfind ("RX (DFU ack)", 0) == 0; }));
+        current->unplug();
+    }
+}
+
+TEST_F (CdcDeviceTest, FirstProductIdOfTheModelWins)
+{
+    // 0x0506 is plugged first, so it is listed first; the default row asks for 0x0507 first.
+    auto other = plug (1, {.commandPid = 0x0506, .btAudioPid = {}, .withEsp = false});
+    auto wanted = plug (2, {.commandPid = 0x0507, .btAudioPid = {}, .withEsp = false});
+    EXPECT_EQ (cdc::getCdcPortName(), wanted->commandPort());
+    EXPECT_EQ (cdc::getDeviceProductId(), 0x0507);
+
+    product::detail::g_detectedConfig = &product::getKorvan100Config(); // "0506,0507"
+    const ScopedLogCapture capture;
+    EXPECT_EQ (cdc::getCdcPortName(), other->commandPort());
+    EXPECT_EQ (cdc::getDeviceProductId(), 0x0506);
+    EXPECT_EQ (capture.messages (orn::log::Info).back(),
+               "getDeviceProductId: found device PID=0x0506 at " + other->commandPort());
+}
+
+TEST_F (CdcDeviceTest, VendorOnlyFallbackAndHighSpeedId)
+{
+    auto device = plug (1, {.commandPid = 0x0901, .btAudioPid = {}, .withEsp = true});
+    {
+        const ScopedLogCapture capture;
+        EXPECT_EQ (cdc::getCdcPortName(), device->commandPort());
+        EXPECT_EQ (capture.messages (orn::log::Warn),
+                   std::vector<std::string>{"CDC device not found by PID; VID-only fallback: " + device->commandPort() +
+                                            " (Korvan)"});
+        EXPECT_EQ (cdc::getDeviceProductId(), 0x0901);
+        EXPECT_EQ (capture.messages (orn::log::Info).back(),
+                   "getDeviceProductId: found device via USB HS PID=0x0901 at " + device->commandPort());
+    }
+    // A Lumet row has no command-port ids: only 0x0901 counts.
+    product::detail::g_detectedConfig = &product::getLumetCorvoConfig();
+    EXPECT_EQ (cdc::getDeviceProductId(), 0x0901);
+    device->unplug();
+
+    auto odd = plug (2, {.commandPid = 0x0555, .btAudioPid = {}, .withEsp = false});
+    const ScopedLogCapture capture;
+    EXPECT_EQ (cdc::getDeviceProductId(), std::nullopt) << "no vendor-only fallback for the product id";
+    EXPECT_EQ (capture.messages (orn::log::Warn).back(), "getDeviceProductId: no CDC device found");
+    EXPECT_EQ (cdc::getCdcPortName(), odd->commandPort());
+}
+
+TEST_F (CdcDeviceTest, AnchorHubChoosesTheCommandPort)
+{
+    auto first = plug (1, {.commandPid = 0x0507, .btAudioPid = {}, .withEsp = false});
+    auto second = plug (2, {.commandPid = 0x0507, .btAudioPid = 0x0503, .withEsp = false});
+    {
+        const ScopedLogCapture capture;
+        EXPECT_EQ (cdc::getCdcPortName(), firstListedCommandPort()) << "no anchor: the first listed port";
+        const auto info = capture.messages (orn::log::Info);
+        EXPECT_FALSE (std::any_of (info.begin(), info.end(),
+                                   [] (const std::string& l) { return l.find ("BT Audio hub") != std::string::npos; }));
+    }
+
+    const auto hub = usb::getBtAudioHubId (0x2BD9);
+    ASSERT_EQ (hub, second->hubName());
+    cdc::setAnchorHubId (*hub);
+    const ScopedLogCapture capture;
+    EXPECT_EQ (cdc::getCdcPortName(), second->commandPort());
+    EXPECT_TRUE (
+        contains (capture.messages (orn::log::Info), "CDC device " + second->commandPort() + " matched BT Audio hub"));
+
+    cdc::setAnchorHubId ("3-9");
+    EXPECT_EQ (cdc::getCdcPortName(), firstListedCommandPort());
+    EXPECT_EQ (capture.messages (orn::log::Warn).back(), "no CDC device matched BT Audio hub, using first");
+}
+
+TEST_F (CdcDeviceTest, EspPortOfTheSameDevice)
+{
+    auto first = plug (1);
+    {
+        const ScopedLogCapture capture;
+        EXPECT_EQ (cdc::getEspPort(), first->espPort());
+        EXPECT_TRUE (contains (capture.messages (orn::log::Info),
+                               "getEspPort: only one ESP32 port found: " + first->espPort() + ", using it"));
+        EXPECT_EQ (cdc::getLumetEspPort(), first->espPort());
+    }
+
+    // A second device: the command port listed first decides which module belongs to the device.
+    auto second = plug (2);
+    const auto& owner = firstListedCommandPort() == first->commandPort() ? *first : *second;
+    const auto ownerLocation =
+        &owner == first.get() ? std::string ("0x01211000 hub=01210000") : std::string ("0x01221000 hub=01220000");
+    const ScopedLogCapture capture;
+    EXPECT_EQ (cdc::getEspPort(), owner.espPort());
+    EXPECT_TRUE (contains (capture.messages (orn::log::Info),
+                           "getEspPort: matched! ESP32 port = " + owner.espPort() + " (same USB hub)"));
+    EXPECT_TRUE (contains (capture.messages (orn::log::Info),
+                           "getEspPort: CDC " + owner.commandPort() + " locationID=" + ownerLocation));
+
+    // The anchor hub selects the second device's command port, and with it its module.
+    cdc::setAnchorHubId (second->hubName());
+    EXPECT_EQ (cdc::getEspPort(), second->espPort());
+    EXPECT_TRUE (contains (capture.messages (orn::log::Info),
+                           "getEspPort: ESP32 " + second->espPort() + " locationID=0x01223000 hub=01220000"));
+
+    EXPECT_EQ (cdc::getLumetEspPort(), std::nullopt);
+    EXPECT_EQ (capture.messages (orn::log::Warn).back(),
+               "getLumetEspPort: multiple ESP32 ports on macOS; esptool will auto-detect");
+}
+
+TEST_F (CdcDeviceTest, EspPortFallbacks)
+{
+    {
+        auto device = plug (1, {.commandPid = 0x0507, .btAudioPid = {}, .withEsp = false});
+        const ScopedLogCapture capture;
+        EXPECT_EQ (cdc::getEspPort(), std::nullopt);
+        EXPECT_EQ (capture.messages (orn::log::Warn).back(), "getEspPort: no ESP32 ports found");
+        EXPECT_EQ (cdc::getLumetEspPort(), std::nullopt);
+        EXPECT_EQ (capture.messages (orn::log::Warn).back(),
+                   "getLumetEspPort: no ESP32 ports found; esptool will auto-detect");
+        device->unplug();
+    }
+    {
+        const ScopedLogCapture capture;
+        EXPECT_EQ (cdc::getEspPort(), std::nullopt);
+        EXPECT_EQ (capture.messages (orn::log::Warn).back(),
+                   "getEspPort: CDC device not found, cannot determine ESP32 port");
+    }
+    // Two boards elsewhere on the desk, none below the command port's hub.
+    auto device = plug (3, {.commandPid = 0x0507, .btAudioPid = {}, .withEsp = false});
+    const auto boardA = bed.addSerialPort (bed.addUsbDevice (desk, 6, 0x303A, 0x1001));
+    const auto boardB = bed.addSerialPort (bed.addUsbDevice (desk, 7, 0x303A, 0x1001));
+    const ScopedLogCapture capture;
+    const auto chosen = cdc::getEspPort();
+    ASSERT_TRUE (chosen);
+    EXPECT_TRUE (*chosen == boardA.devicePath || *chosen == boardB.devicePath);
+    EXPECT_EQ (capture.messages (orn::log::Warn).back(),
+               "getEspPort: no ESP32 port matched CDC hub, fallback to first");
+}

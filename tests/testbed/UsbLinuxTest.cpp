@@ -1,0 +1,83 @@
+#include <array>
+
+#include "testbed/TestbedFixture.h"
+#include "wrapper/UsbDriverWrapper.h"
+
+using testing_support::ScopedLogCapture;
+
+namespace
+{
+using UsbLinuxTest = testing_support::TestbedTest;
+} // namespace
+
+TEST_F (UsbLinuxTest, QueriesSeeTheSimulatedBus)
+{
+    const std::array<std::uint16_t, 2> dfuPids{0x0502, 0x0504};
+    EXPECT_FALSE (usb::anyDeviceWithVid (0x2BD9));
+    EXPECT_FALSE (usb::findBtAudioPid (0x2BD9));
+    EXPECT_TRUE (usb::anyDeviceWithVid (0x05E3)) << "the desk hub";
+
+    auto device = plug (1, {.commandPid = 0x0507, .btAudioPid = 0x0501, .withEsp = true});
+    {
+        const ScopedLogCapture capture;
+        EXPECT_EQ (usb::findBtAudioPid (0x2BD9), 0x0501);
+        EXPECT_EQ (capture.messages (orn::log::Info),
+                   std::vector<std::string>{"macOS: BT Audio device PID=0x0501 found"});
+    }
+    EXPECT_TRUE (usb::anyDeviceWithVid (0x303A));
+    EXPECT_FALSE (usb::anyDevicePresent (0x2BD9, dfuPids));
+    EXPECT_FALSE (usb::allHavingDriver (0x2BD9, 0x0504));
+    EXPECT_TRUE (usb::allHavingDriver (0x2BD9, 0x0507));
+    EXPECT_FALSE (usb::allHavingDriver (0x303A, 0x0507)) << "ids of two devices are not one device";
+
+    // The DFU-mode device takes the place of the command port and audio function.
+    device->unplug();
+    const auto hub = bed.addHub (desk, 1);
+    bed.addUsbDevice (hub, 3, 0x303A, 0x1001);
+    bed.addUsbDevice (hub, 1, 0x2BD9, 0x0504, "Korvan DFU");
+    EXPECT_TRUE (usb::anyDevicePresent (0x2BD9, dfuPids));
+    EXPECT_TRUE (usb::allHavingDriver (0x2BD9, 0x0504));
+    EXPECT_FALSE (usb::findBtAudioPid (0x2BD9));
+}
+
+TEST_F (UsbLinuxTest, LumetAudioIdsInCatalogueOrder)
+{
+    bed.addUsbDevice (desk, 1, 0x0D8C, 0x0033, "USB Audio");
+    EXPECT_EQ (usb::findLumetAudioId(), (ProductConfig::UsbId{0x0D8C, 0x0033}));
+    const auto hub = bed.addHub (desk, 2);
+    bed.addUsbDevice (hub, 1, 0x2BD9, 0x0251, "CORVO");
+    const ScopedLogCapture capture;
+    EXPECT_EQ (usb::findLumetAudioId(), (ProductConfig::UsbId{0x2BD9, 0x0251}));
+    EXPECT_EQ (capture.messages (orn::log::Info),
+               std::vector<std::string>{"macOS: Lumet USB Audio device found (2BD9:0251)"});
+    EXPECT_EQ (usb::getLumetAudioHubId(), "1-2") << "the hub above the first Lumet function in bus order";
+}
+
+TEST_F (UsbLinuxTest, HubOperationsFollowTheTopology)
+{
+    auto first = plug (1, {.commandPid = 0x0507, .btAudioPid = {}, .withEsp = true});
+    EXPECT_FALSE (usb::getBtAudioHubId (0x2BD9));
+
+    // A second device on a hub of another port of the desk hub.
+    auto second = plug (2);
+    const auto hub = usb::getBtAudioHubId (0x2BD9);
+    ASSERT_TRUE (hub);
+    EXPECT_EQ (*hub, "1-2.2");
+    EXPECT_TRUE (usb::isOnSameHub (second->commandPort(), *hub));
+    EXPECT_TRUE (usb::isOnSameHub (second->espPort(), *hub));
+    EXPECT_FALSE (usb::isOnSameHub (first->commandPort(), *hub));
+    EXPECT_FALSE (usb::isOnSameHub (first->espPort(), *hub));
+    EXPECT_TRUE (usb::isOnSameHub (first->commandPort(), "1-2")) << "below the desk hub too";
+
+    EXPECT_FALSE (usb::isOnSameHub (second->commandPort(), ""));
+    EXPECT_FALSE (usb::isOnSameHub (second->commandPort(), "../../1-2.2"));
+    EXPECT_FALSE (usb::isOnSameHub (second->commandPort(), "1-2.2/.."));
+    EXPECT_FALSE (usb::isOnSameHub ("/dev/ttyACM99", *hub));
+    EXPECT_FALSE (usb::isOnSameHub ("/dev/..", *hub));
+    EXPECT_FALSE (usb::isOnSameHub ("", *hub));
+
+    EXPECT_EQ (cdc::detail::queryLocationId (second->commandPort()), "0x01221000");
+    EXPECT_EQ (cdc::detail::queryLocationId (first->espPort()), "0x01213000");
+    EXPECT_EQ (cdc::detail::queryLocationId ("/dev/ttyACM99"), "");
+    EXPECT_EQ (cdc::detail::queryLocationId ("/dev/../etc"), "");
+}

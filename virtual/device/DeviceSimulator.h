@@ -1,0 +1,83 @@
+#pragma once
+
+// The device's MCU on the far end of a simulated command port: answers the 24-byte version query
+// and the enter-DFU command, or misbehaves in a chosen way.
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace virtual_device
+{
+
+using Frame = std::array<std::uint8_t, 24>;
+
+/** How the device answers a request. */
+enum class Fault
+{
+    none,         // a well-formed response
+    silence,      // no answer at all
+    shortFrame,   // the first 20 bytes of the response only
+    badChecksum,  // checksum byte off by one
+    wrongType,    // type byte 0x61
+    partialFrame, // 10 bytes, then silence
+    hangUp,       // the line hangs up instead of answering (the device left)
+};
+
+class DeviceSimulator
+{
+public:
+    /** Serves the line whose testbed end is deviceFd; starts at once. */
+    explicit DeviceSimulator (int deviceFd);
+    ~DeviceSimulator();
+    DeviceSimulator (const DeviceSimulator&) = delete;
+    DeviceSimulator& operator= (const DeviceSimulator&) = delete;
+
+    /** Stops answering; returns once the serving thread has ended. */
+    void stop();
+
+    /** The version bytes (at most 16, padded with zero bytes) for component 1 (MCU) or 3 (module). */
+    void setVersionBytes (std::uint8_t component, std::vector<std::uint8_t> bytes);
+    void setVersionText (std::uint8_t component, std::string_view text);
+
+    /** The response's type byte (0x60 by default; the device may also send 0x70). */
+    void setTypeByte (std::uint8_t type);
+
+    /** Byte 6 of responses, outside the checksum (0 by default). */
+    void setByte6 (std::uint8_t value);
+
+    void setFault (Fault fault);
+
+    /** Called on the serving thread after the enter-DFU command has been answered. */
+    void setOnEnterDfu (std::function<void()> callback);
+
+    /** The request frames received so far. */
+    std::vector<Frame> requests() const;
+
+    /** The checksum rule of the device: the 7-bit two's complement of bytes 2, 3, 5 and 7 to 22. */
+    static std::uint8_t checksumOf (const Frame& frame);
+
+private:
+    void serve();
+    void answer (const Frame& request);
+    void writeAll (const std::uint8_t* data, std::size_t size);
+
+    const int fd;
+    std::atomic<bool> stopping{false};
+    mutable std::mutex mutex;
+    std::array<std::vector<std::uint8_t>, 4> versions;
+    std::uint8_t typeByte = 0x60;
+    std::uint8_t byte6 = 0x00;
+    Fault fault = Fault::none;
+    std::function<void()> onEnterDfu;
+    std::vector<Frame> received;
+    bool lineUp = true;
+    std::thread worker;
+};
+
+} // namespace virtual_device

@@ -1,0 +1,71 @@
+#pragma once
+
+// A simulated USB bus for tests, benchmarks and the demo: sysfs devices and /dev nodes that the
+// umockdev preload shows to this process and to the programs it starts. Only usable in a process
+// started with the preloads (see README.md); isActive() tells.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace virtual_device
+{
+
+/** A simulated serial port: the node the updater opens and the testbed's end of the line. */
+struct SerialLine
+{
+    std::string devicePath; // such as /dev/ttyACM0
+    std::string sysPath;    // the tty's sysfs directory
+    int deviceFd = -1;      // the other end of the line (owned by the testbed)
+};
+
+class UsbTestbed
+{
+public:
+    static constexpr std::string_view kControllerPath = "/sys/devices/pci0000:00/0000:00:14.0";
+
+    UsbTestbed();
+    ~UsbTestbed();
+    UsbTestbed (const UsbTestbed&) = delete;
+    UsbTestbed& operator= (const UsbTestbed&) = delete;
+
+    /** Whether this process runs with the umockdev preload, so that the testbed is what it sees. */
+    static bool isActive();
+
+    /** The root hub of a bus (usbN below the controller); returns its sysfs path. */
+    std::string addRootHub (int bus);
+
+    /** An external hub at a port of parent (a root hub or hub path). */
+    std::string addHub (const std::string& parent, int port);
+
+    /** A USB device at a port of parent, named like the kernel names it ("1-2.1" for port 1 of
+        hub "1-2"). Returns its sysfs path. */
+    std::string addUsbDevice (const std::string& parent, int port, std::uint16_t vid, std::uint16_t pid,
+                              std::string_view product = {});
+
+    /** A CDC interface with a tty below the USB device. A tty name is never used twice in one
+        testbed: a port that comes back gets the next number. */
+    SerialLine addSerialPort (const std::string& usbDevice, std::string_view ttyPrefix = "ttyACM");
+
+    /** A built-in (not USB) serial port, such as a mainboard's ttyS0. */
+    SerialLine addPlatformSerialPort();
+
+    /** Removes the device and everything below it, children first; their serial lines hang up
+        as on an unplugged device. Stop a simulator on such a line before removing it. */
+    void removeDevice (const std::string& sysPath);
+
+    /** The kernel name of a device path's last element ("1-2.1"). */
+    static std::string nameOf (const std::string& sysPath);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl;
+};
+
+/** Hangs up the line as an unplugged device does: the updater's end then fails to write and reads
+    end-of-file. The descriptor stays valid (it then refers to /dev/null). */
+void hangUpLine (int deviceFd);
+
+} // namespace virtual_device
