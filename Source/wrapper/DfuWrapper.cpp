@@ -34,6 +34,8 @@ juce::File getImageFolderPath()
         .getChildFile (juce::String (getProductConfig().slug));
 }
 
+constexpr std::chrono::milliseconds kListingPause{500};
+
 struct DfuTarget
 {
     std::string text; // the id as the listing shows it
@@ -74,7 +76,7 @@ bool isDevicePresent (const juce::File& tool, int attempts)
             if (result.output.contains (juce::String (target.text)))
                 return true;
         // A stopping worker ends the wait at once instead of listing on for minutes.
-        if (attempt + 1 < attempts && ! subprocess::pauseUnlessExiting (std::chrono::milliseconds (500)))
+        if (attempt + 1 < attempts && ! subprocess::pauseUnlessExiting (kListingPause))
             return false;
     }
     return false;

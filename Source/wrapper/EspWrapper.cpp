@@ -36,6 +36,12 @@ bool needsPort (const std::optional<std::string>& port)
     return ! port.has_value() && getProductConfig().isKorvanFamily();
 }
 
+void addPort (juce::StringArray& args, const std::optional<std::string>& port)
+{
+    if (port)
+        args.addArray ({"--port", juce::String (*port)});
+}
+
 void addTokens (juce::StringArray& args, const char* text)
 {
     args.addTokens (text, " ", "");
@@ -97,8 +103,7 @@ namespace detail
 juce::StringArray makeProbeArgs (const juce::File& tool, const std::optional<std::string>& port)
 {
     juce::StringArray args{tool.getFullPathName()};
-    if (port)
-        args.add ("--port"), args.add (juce::String (*port));
+    addPort (args, port);
     addTokens (args, "--connect-attempts 8 read_mac");
     return args;
 }
@@ -107,8 +112,7 @@ juce::StringArray makeWriteArgs (const juce::File& tool, const juce::File& image
                                  const std::optional<std::string>& port)
 {
     juce::StringArray args{tool.getFullPathName()};
-    if (port)
-        args.add ("--port"), args.add (juce::String (*port));
+    addPort (args, port);
     addTokens (args, "--connect-attempts 8 -b 460800 --before default_reset --after hard_reset --chip esp32s3 "
                      "write_flash --flash_mode dio --flash_freq 80m --flash_size 4MB");
     for (const auto& image : kFlashImages)

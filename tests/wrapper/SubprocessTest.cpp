@@ -31,6 +31,14 @@ bool processExists (const juce::File& pidFile)
     return stat.fromLastOccurrenceOf (") ", false, false).trimStart()[0] != 'Z';
 }
 
+/** A killed process can take a moment to go once the signal is sent; a live one stays. */
+bool processEnds (const juce::File& pidFile)
+{
+    for (int i = 0; i < 300 && processExists (pidFile); ++i)
+        std::this_thread::sleep_for (10ms);
+    return ! processExists (pidFile);
+}
+
 void waitForFile (const juce::File& file)
 {
     for (int i = 0; i < 500 && ! file.existsAsFile(); ++i)
@@ -170,8 +178,8 @@ TEST (Subprocess, ChildRunningPastTheLimitIsKilledWithItsPartialOutput)
     EXPECT_LT (std::chrono::steady_clock::now() - started, 30s) << "the child was not stopped at the limit";
     EXPECT_EQ (result.output, "partial\n");
     EXPECT_NE (result.exitCode, 0);
-    EXPECT_FALSE (processExists (childPid));
-    EXPECT_FALSE (processExists (grandchildPid)) << "a program the child started outlived it";
+    EXPECT_FALSE (processExists (childPid)) << "the child was not reaped";
+    EXPECT_TRUE (processEnds (grandchildPid)) << "a program the child started outlived it";
 
     const auto info = log.messages (orn::log::Info);
     ASSERT_GE (info.size(), 3u);
