@@ -12,13 +12,13 @@
 namespace tool_test
 {
 
-/** A scratch folder, removed with everything in it at the end of the test. */
+/** A scratch folder of its own (tests run in parallel processes), removed with everything in it at the end. */
 class TempFolder
 {
 public:
     TempFolder()
         : folder (juce::File::getSpecialLocation (juce::File::tempDirectory)
-                      .getNonexistentChildFile ("korvan-tools-test", "", false))
+                      .getChildFile ("korvan-tools-test-" + juce::Uuid().toString()))
     {
         folder.createDirectory();
     }
