@@ -4,4 +4,4 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$root/scripts/install-deps.sh"
 "$root/scripts/build.sh" "$root/build" -DKORVAN_BUILD_TESTS=OFF
-exec "$root/build/KorvanFirmwareUpdater_artefacts/RelWithDebInfo/korvan-firmware-updater" "$@"
+exec "$root/build/app/Korvan Firmware Updater/Contents/MacOS/korvan-firmware-updater" "$@"

@@ -1,0 +1,197 @@
+#include "wrapper/EspWrapper.h"
+
+#include <filesystem>
+#include <initializer_list>
+
+#include "ProductConfig.h"
+#include "orn/log/Log.h"
+#include "wrapper/Bundle.h"
+
+namespace
+{
+
+const juce::File& getFolderPath()
+{
+    static const juce::File folder = bundle::getContentsFolder();
+    return folder;
+}
+
+const juce::File& getEspToolPath()
+{
+    static const juce::File tool = getFolderPath().getChildFile ("MacOS").getChildFile ("esptool");
+    return tool;
+}
+
+juce::File getImageFolderPath()
+{
+    return getFolderPath()
+        .getChildFile ("Resources")
+        .getChildFile ("Images")
+        .getChildFile (juce::String (getProductConfig().slug))
+        .getChildFile ("ESP32bin");
+}
+
+bool needsPort (const std::optional<std::string>& port)
+{
+    return ! port.has_value() && getProductConfig().isKorvanFamily();
+}
+
+void addPort (juce::StringArray& args, const std::optional<std::string>& port)
+{
+    if (port)
+        args.addArray ({"--port", juce::String (*port)});
+}
+
+void addTokens (juce::StringArray& args, const char* text)
+{
+    args.addTokens (text, " ", "");
+    args.removeEmptyStrings();
+}
+
+struct ErrorRule
+{
+    std::initializer_list<const char*> texts;
+    const char* message;
+};
+
+constexpr const char* kBusyMessage =
+    "Another program may be using the device. Close any other app that connects to it (for example the Lumet / "
+    "Quillon FX app), unplug and replug the USB cable, then try again. If it keeps happening, restart your "
+    "computer and try once more.";
+constexpr const char* kNotDetectedMessage =
+    "The device was not detected. Use a known-good USB data cable connected directly to the computer (avoid USB "
+    "hubs or docks), restart the device and re-enter update mode (hold the power and pair buttons until the power "
+    "LED breathes white), then try again.";
+constexpr const char* kNotInUpdateModeMessage =
+    "The device is not in update mode. Restart the device and re-enter update mode (hold the power and pair "
+    "buttons until the power LED breathes white), then try again.";
+constexpr const char* kIncompleteMessage =
+    "The update did not complete. Keep the device connected with a good data cable (directly, no USB hub), "
+    "restart the device, re-enter update mode, and run the update again. If it still fails, restart your "
+    "computer; if the problem persists, contact support with the log.";
+
+} // namespace
+
+juce::String classifyToolError (const juce::String& output)
+{
+    static const ErrorRule rules[] = {
+        {{"the port is busy", "Could not open", "Access is denied", "Permission denied", "Resource busy",
+          "LIBUSB_ERROR_ACCESS", "LIBUSB_ERROR_BUSY"},
+         kBusyMessage},
+        {{"No DFU capable USB device"}, kNotDetectedMessage},
+        {{"No serial data received", "Failed to connect", "Cannot open DFU device", "LIBUSB_ERROR_NO_DEVICE",
+          "device disconnected", "no device found"},
+         kNotDetectedMessage},
+        {{"Wrong boot mode", "needs to be in download mode"}, kNotInUpdateModeMessage},
+        {{"A fatal error occurred", "Error during download", "dfu-util:", "The chip stopped responding"},
+         kIncompleteMessage},
+    };
+
+    for (const auto& rule : rules)
+        for (const char* text : rule.texts)
+            if (output.containsIgnoreCase (text))
+                return rule.message;
+    return {};
+}
+
+namespace esp
+{
+
+namespace detail
+{
+
+juce::StringArray makeProbeArgs (const juce::File& tool, const std::optional<std::string>& port)
+{
+    juce::StringArray args{tool.getFullPathName()};
+    addPort (args, port);
+    addTokens (args, "--connect-attempts 8 read_mac");
+    return args;
+}
+
+juce::StringArray makeWriteArgs (const juce::File& tool, const juce::File& imageFolder,
+                                 const std::optional<std::string>& port)
+{
+    juce::StringArray args{tool.getFullPathName()};
+    addPort (args, port);
+    addTokens (args, "--connect-attempts 8 -b 460800 --before default_reset --after hard_reset --chip esp32s3 "
+                     "write_flash --flash_mode dio --flash_freq 80m --flash_size 4MB");
+    for (const auto& image : kFlashImages)
+    {
+        args.add (image.offset);
+        args.add (imageFolder.getChildFile (image.file).getFullPathName());
+    }
+    return args;
+}
+
+std::optional<std::string> readVersionFile (const juce::File& file)
+{
+    if (! file.existsAsFile())
+        return std::nullopt;
+    juce::StringArray lines;
+    file.readLines (lines);
+    return lines.joinIntoString (", ").toStdString();
+}
+
+OutputCallback makeToolOutputCallback (std::function<void (int)> onProgress, std::string* error, juce::String& captured)
+{
+    if (error == nullptr && ! onProgress)
+        return {};
+    return [onProgress = std::move (onProgress), error, &captured] (const juce::String& piece)
+    {
+        if (error != nullptr)
+            captured += piece;
+        if (onProgress)
+            if (const int percent = parseLastPercent (piece); percent >= 0)
+                onProgress (percent);
+    };
+}
+
+bool isDevicePresent (const juce::File& tool, const std::optional<std::string>& port)
+{
+    if (needsPort (port))
+    {
+        ORN_LOG_WARN ("ESP32 port not specified, treating as not present");
+        return false;
+    }
+    return executeCmdAndCheckOutput (makeProbeArgs (tool, port), juce::String ("Chip is ") + kChipName, 1, {});
+}
+
+bool updateFirmware (const juce::File& tool, const juce::File& imageFolder, const std::optional<std::string>& port,
+                     std::function<void (int)> onProgress, std::string* error)
+{
+    if (needsPort (port))
+    {
+        ORN_LOG_ERROR ("ESP32 port not specified, refusing to flash");
+        return false;
+    }
+
+    juce::String captured;
+    const auto callback = makeToolOutputCallback (std::move (onProgress), error, captured);
+    const bool ok = executeCmdAndCheckOutput (makeWriteArgs (tool, imageFolder, port), "Leaving...", 1, callback);
+    if (! ok && error != nullptr)
+        *error = classifyToolError (captured).toStdString();
+    return ok;
+}
+
+} // namespace detail
+
+bool isDevicePresent (std::optional<std::string> port)
+{
+    return detail::isDevicePresent (getEspToolPath(), port);
+}
+
+std::optional<std::string> getVersionInfo()
+{
+    const auto file = getImageFolderPath().getChildFile ("version.txt");
+    auto version = detail::readVersionFile (file);
+    if (! version)
+        ORN_LOG_WARN ("ESP version file not found: {}", std::filesystem::path (file.getFullPathName().toStdString()));
+    return version;
+}
+
+bool updateFirmware (std::optional<std::string> port, std::function<void (int)> onProgress, std::string* error)
+{
+    return detail::updateFirmware (getEspToolPath(), getImageFolderPath(), port, std::move (onProgress), error);
+}
+
+} // namespace esp

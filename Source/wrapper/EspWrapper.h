@@ -1,0 +1,65 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include <juce_core/juce_core.h>
+
+#include "wrapper/Subprocess.h"
+
+/** The user message for a flashing program's output (ESP tool or DFU tool), or an empty string when no known
+    error text is in it. Texts are matched without regard to letter case. */
+juce::String classifyToolError (const juce::String& output);
+
+namespace esp
+{
+
+/** True when the ESP tool reached the wireless module on the port and reported an ESP32-S3. Without a port
+    the tool looks for the module itself, which only the Lumet family allows. */
+bool isDevicePresent (std::optional<std::string> port);
+
+/** The shipped wireless module firmware version: the lines of its version file joined with ", ". */
+std::optional<std::string> getVersionInfo();
+
+/** Writes the four wireless module images. onProgress (may be empty) gets percentages as the tool prints
+    them; error (may be null) receives the user message for a failed write. */
+bool updateFirmware (std::optional<std::string> port, std::function<void (int)> onProgress, std::string* error);
+
+namespace detail
+{
+
+inline constexpr const char* kChipName = "ESP32-S3";
+
+/** The images of the wireless module folder, with their flash offsets, in writing order. */
+struct FlashImage
+{
+    const char* offset;
+    const char* file;
+};
+inline constexpr FlashImage kFlashImages[] = {
+    {"0x0", "bootloader.bin"},
+    {"0x8000", "partition-table.bin"},
+    {"0xd000", "ota_data_initial.bin"},
+    {"0x10000", "esp32-fw.bin"},
+};
+
+juce::StringArray makeProbeArgs (const juce::File& tool, const std::optional<std::string>& port);
+juce::StringArray makeWriteArgs (const juce::File& tool, const juce::File& imageFolder,
+                                 const std::optional<std::string>& port);
+
+/** The lines of a version file joined with ", "; nothing when the file does not exist. */
+std::optional<std::string> readVersionFile (const juce::File& file);
+
+/** The output callback shared by both flashing programs: appends each piece to captured when error is set,
+    and reports the last percentage of each piece to onProgress when that is set. Empty when neither is. */
+OutputCallback makeToolOutputCallback (std::function<void (int)> onProgress, std::string* error,
+                                       juce::String& captured);
+
+bool isDevicePresent (const juce::File& tool, const std::optional<std::string>& port);
+bool updateFirmware (const juce::File& tool, const juce::File& imageFolder, const std::optional<std::string>& port,
+                     std::function<void (int)> onProgress, std::string* error);
+
+} // namespace detail
+
+} // namespace esp

@@ -1,0 +1,112 @@
+// Wall time of the subprocess runner, median over repeated runs:
+//  - a child that exits at once, through the runner and through a loop that sleeps a whole 500 ms poll
+//    before its first read (juce::ChildProcess, as a blocking-read loop has to be written);
+//  - a tool that prints 1 MB, through the runner (with and without an output callback) and run alone with
+//    its output thrown away.
+// Usage: korvan_runner_bench [runs]
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <juce_events/juce_events.h>
+
+#include "wrapper/Subprocess.h"
+
+extern char** environ;
+
+namespace
+{
+
+using Clock = std::chrono::steady_clock;
+
+double medianMs (int runs, const std::function<void()>& body)
+{
+    std::vector<double> times;
+    for (int i = 0; i < runs; ++i)
+    {
+        const auto start = Clock::now();
+        body();
+        times.push_back (std::chrono::duration<double, std::milli> (Clock::now() - start).count());
+    }
+    std::sort (times.begin(), times.end());
+    return times[times.size() / 2];
+}
+
+void runAlone (const juce::StringArray& args)
+{
+    std::vector<std::string> storage;
+    for (const auto& a : args)
+        storage.push_back (a.toStdString());
+    std::vector<char*> argv;
+    for (auto& s : storage)
+        argv.push_back (s.data());
+    argv.push_back (nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init (&actions);
+    posix_spawn_file_actions_addopen (&actions, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    if (posix_spawnp (&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0)
+    {
+        int status = 0;
+        waitpid (pid, &status, 0);
+    }
+    posix_spawn_file_actions_destroy (&actions);
+}
+
+void sleepFirstLoop (const juce::StringArray& args)
+{
+    juce::ChildProcess child;
+    if (! child.start (args, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
+        return;
+    std::vector<char> buffer (65536);
+    while (child.isRunning())
+    {
+        juce::Thread::sleep (500);
+        child.readProcessOutput (buffer.data(), 65535);
+    }
+    child.readProcessOutput (buffer.data(), 65535);
+}
+
+} // namespace
+
+int main (int argc, char** argv)
+{
+    const int runs = argc > 1 ? std::max (1, std::atoi (argv[1])) : 21;
+    const juce::ScopedJuceInitialiser_GUI juce;
+
+    const juce::StringArray quick{"/bin/true"};
+    const juce::StringArray megabyte{"/bin/sh", "-c",
+                                     "yes 0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcde "
+                                     "| head -c 1048576"};
+
+    std::printf ("runs per figure: %d (median wall time)\n", runs);
+    std::printf ("child exiting at once, runner:                 %8.2f ms\n",
+                 medianMs (runs, [&] { executeCmdAndGetOutput (quick, {}); }));
+    std::printf ("child exiting at once, sleep-first poll loop:  %8.2f ms\n",
+                 medianMs (std::min (runs, 5), [&] { sleepFirstLoop (quick); }));
+
+    std::size_t received = 0;
+    std::printf ("1 MB tool, alone (output to /dev/null):        %8.2f ms\n",
+                 medianMs (runs, [&] { runAlone (megabyte); }));
+    std::printf ("1 MB tool, runner without callback:            %8.2f ms\n",
+                 medianMs (runs, [&] { executeCmdAndGetOutput (megabyte, {}); }));
+    std::printf ("1 MB tool, runner with callback:               %8.2f ms\n",
+                 medianMs (runs,
+                           [&]
+                           {
+                               received = 0;
+                               executeCmdAndGetOutput (
+                                   megabyte, [&] (const juce::String& piece)
+                                   { received += static_cast<std::size_t> (piece.getNumBytesAsUTF8()); });
+                           }));
+    std::printf ("bytes the callback received in the last run:   %zu\n", received);
+    return 0;
+}

@@ -1,0 +1,74 @@
+# The application folder: the bundle's inner layout, Contents/MacOS with the executable and the two flashing
+# programs, Contents/Resources/Images/<slug>/... with the firmware images and their version files.
+#
+# KORVAN_FIRMWARE_DIR: the folder of per-model firmware folders to bundle (default: the repository's samples).
+# KORVAN_FLASH_TOOLS:  "standin" (the simulated programs of virtual/tools, for tests and the demo) or "system"
+#                      (the system's dfu-util and an esptool 4.x found on the system, for a real build).
+set(KORVAN_FIRMWARE_DIR "${CMAKE_SOURCE_DIR}/firmware" CACHE PATH "Per-model firmware folders to bundle")
+set(KORVAN_FLASH_TOOLS "standin" CACHE STRING "Flashing programs to bundle: standin or system")
+set_property(CACHE KORVAN_FLASH_TOOLS PROPERTY STRINGS standin system)
+
+if(NOT IS_DIRECTORY "${KORVAN_FIRMWARE_DIR}")
+  message(FATAL_ERROR "KORVAN_FIRMWARE_DIR is not a folder: ${KORVAN_FIRMWARE_DIR}")
+endif()
+
+# The system's programs, checked once at configure time.
+if(KORVAN_FLASH_TOOLS STREQUAL "system")
+  find_program(KORVAN_DFU_UTIL dfu-util REQUIRED)
+  find_program(KORVAN_ESPTOOL NAMES esptool esptool.py)
+  if(KORVAN_ESPTOOL)
+    execute_process(COMMAND "${KORVAN_ESPTOOL}" version OUTPUT_VARIABLE _esptool_out ERROR_VARIABLE _esptool_out
+                    RESULT_VARIABLE _esptool_rc TIMEOUT 30)
+    if(NOT _esptool_out MATCHES "v([0-9]+)\\.([0-9]+)")
+      message(FATAL_ERROR "Could not read the version of ${KORVAN_ESPTOOL} (\"${_esptool_out}\").")
+    endif()
+    if(NOT CMAKE_MATCH_1 EQUAL 4)
+      message(FATAL_ERROR
+        "${KORVAN_ESPTOOL} is esptool ${CMAKE_MATCH_1}.${CMAKE_MATCH_2}. The updater needs esptool 4.x: only 4.x "
+        "prints \"Chip is ESP32-S3\" and \"Leaving...\", which the updater reads to judge a probe and a write. "
+        "Install esptool 4.x and point KORVAN_ESPTOOL at it.")
+    endif()
+    message(STATUS "Bundling esptool ${CMAKE_MATCH_1}.${CMAKE_MATCH_2}: ${KORVAN_ESPTOOL}")
+  else()
+    message(WARNING "No esptool on this system: the application folder carries none, so the wireless module "
+                    "cannot be written. Install esptool 4.x or set KORVAN_ESPTOOL.")
+  endif()
+elseif(NOT KORVAN_FLASH_TOOLS STREQUAL "standin")
+  message(FATAL_ERROR "KORVAN_FLASH_TOOLS must be standin or system")
+endif()
+
+# korvan_app_folder(NAME CONTENTS_DIR TOOLS FIRMWARE_DIR): a target NAME that fills CONTENTS_DIR/MacOS with the
+# flashing programs (TOOLS: standin or system) and CONTENTS_DIR/Resources/Images with the firmware folders.
+function(korvan_app_folder name contents tools firmware)
+  set(macos "${contents}/MacOS")
+  set(outputs)
+  if(tools STREQUAL "standin")
+    set(esptool $<TARGET_FILE:korvan_standin_esptool>)
+    set(dfu_util $<TARGET_FILE:korvan_standin_dfu_util>)
+    set(depends korvan_standin_esptool korvan_standin_dfu_util)
+  else()
+    set(esptool "${KORVAN_ESPTOOL}")
+    set(dfu_util "${KORVAN_DFU_UTIL}")
+    set(depends "${KORVAN_DFU_UTIL}")
+  endif()
+
+  add_custom_command(OUTPUT "${macos}/dfu-util"
+    COMMAND ${CMAKE_COMMAND} -E make_directory "${macos}"
+    COMMAND ${CMAKE_COMMAND} -E copy "${dfu_util}" "${macos}/dfu-util"
+    DEPENDS ${depends} VERBATIM)
+  list(APPEND outputs "${macos}/dfu-util")
+  if(esptool)
+    add_custom_command(OUTPUT "${macos}/esptool"
+      COMMAND ${CMAKE_COMMAND} -E make_directory "${macos}"
+      COMMAND ${CMAKE_COMMAND} -E copy "${esptool}" "${macos}/esptool"
+      DEPENDS ${depends} VERBATIM)
+    list(APPEND outputs "${macos}/esptool")
+  endif()
+
+  # The images are copied afresh on every build, so an edited firmware folder is never stale.
+  add_custom_target(${name} ALL
+    COMMAND ${CMAKE_COMMAND} -E rm -rf "${contents}/Resources/Images"
+    COMMAND ${CMAKE_COMMAND} -E copy_directory "${firmware}" "${contents}/Resources/Images"
+    COMMAND ${CMAKE_COMMAND} -E rm -f "${contents}/Resources/Images/generate.sh"
+    DEPENDS ${outputs} VERBATIM)
+endfunction()

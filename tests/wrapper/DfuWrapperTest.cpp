@@ -1,0 +1,203 @@
+#include <atomic>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "support/LogCapture.h"
+#include "wrapper/DfuWrapper.h"
+#include "wrapper/EspWrapper.h"
+#include "wrapper/ToolTestSupport.h"
+
+namespace
+{
+
+using namespace std::chrono_literals;
+using testing_support::ScopedLogCapture;
+using tool_test::ScopedProduct;
+using tool_test::ScopedScenario;
+using tool_test::TempFolder;
+
+const juce::File& dfuUtil()
+{
+    static const juce::File tool = tool_test::testContents().getChildFile ("MacOS/dfu-util");
+    return tool;
+}
+
+juce::File sampleFolder (const char* slug)
+{
+    return juce::File (KORVAN_SAMPLE_FIRMWARE_DIR).getChildFile (slug);
+}
+
+TEST (DfuWrapper, WriteCommandLines)
+{
+    const juce::File tool ("/app/Contents/MacOS/dfu-util");
+    struct Case
+    {
+        const ProductConfig* row;
+        juce::StringArray expected;
+    };
+    const Case cases[] = {
+        {&product::getDefaultConfig(),
+         {"/app/Contents/MacOS/dfu-util", "-d", ",2bd9:0504", "-s", "0x90000000:leave:mass-erase:force", "-D",
+          "/app/Contents/Resources/Images/korvan/mcu-fw.bin"}},
+        {&product::getKorvan100Config(),
+         {"/app/Contents/MacOS/dfu-util", "-d", ",2bd9:0502", "-s", "0x90000000:leave:mass-erase:force", "-D",
+          "/app/Contents/Resources/Images/korvan-100/mcu-fw.bin"}},
+        {&product::getLumetBrynConfig(),
+         {"/app/Contents/MacOS/dfu-util", "-d", ",2bd9:0232", "-s", "0x90000000:leave:mass-erase:force", "-D",
+          "/app/Contents/Resources/Images/lumet-bryn/lumet-bryn-fw.bin"}},
+    };
+    for (const auto& c : cases)
+    {
+        const ScopedProduct active (c.row);
+        EXPECT_EQ (dfu::detail::makeWriteArgs (
+                       tool, juce::File ("/app/Contents/Resources/Images").getChildFile (juce::String (c.row->slug))),
+                   c.expected)
+            << c.row->slug;
+    }
+}
+
+TEST (DfuWrapper, VersionComesFromTheActiveModelsFolder)
+{
+    const ScopedProduct corvo (&product::getLumetCorvoConfig());
+    EXPECT_EQ (dfu::getVersionInfo(), esp::detail::readVersionFile (sampleFolder ("lumet-corvo/version.txt")));
+    EXPECT_TRUE (dfu::getVersionInfo().has_value());
+}
+
+TEST (DfuWrapper, ListingFindsTheDeviceOnceItAppears)
+{
+    const ScopedLogCapture log;
+    const ScopedProduct korvan (&product::getKorvan50Config());
+    const ScopedScenario scenario ("dfu-devices=2bd9:0504\ndfu-appear-after=2\n");
+    EXPECT_TRUE (dfu::isDevicePresent());
+    EXPECT_EQ (tool_test::commandLinesOf (log, dfuUtil()).size(), 3u);
+}
+
+TEST (DfuWrapper, ListingOfOtherDevicesOnlyKeepsWaiting)
+{
+    const ScopedLogCapture log;
+    const ScopedProduct korvan (&product::getKorvan50Config());
+    // Another vendor's DFU device, and the other Korvan model's id which this row does not list.
+    const ScopedScenario scenario ("dfu-devices=0483:df11,2bd9:0506\n");
+    EXPECT_FALSE (dfu::detail::isDevicePresent (dfuUtil(), 3));
+    EXPECT_EQ (tool_test::commandLinesOf (log, dfuUtil()).size(), 3u);
+}
+
+TEST (DfuWrapper, UpperCaseListingIsNotRecognised)
+{
+    const TempFolder temp;
+    const auto tool = temp.file ("dfu-util");
+    tool.replaceWithText ("#!/bin/sh\n"
+                          "echo 'Found DFU: [2BD9:0504] ver=0200, devnum=12, cfg=1, intf=0, path=\"1-2.1\", alt=0, "
+                          "name=\"@Internal Flash  /0x08000000/04*016Kg\", serial=\"205E37A85841\"'\n",
+                          false, false, "\n");
+    ASSERT_TRUE (tool.setExecutePermission (true));
+    const ScopedProduct korvan (&product::getKorvan50Config());
+    EXPECT_FALSE (dfu::detail::isDevicePresent (tool, 2));
+
+    tool.replaceWithText ("#!/bin/sh\necho 'Found DFU: [2bd9:0504] ver=0200'\n", false, false, "\n");
+    ASSERT_TRUE (tool.setExecutePermission (true));
+    EXPECT_TRUE (dfu::detail::isDevicePresent (tool, 2));
+}
+
+/** A worker like the application's: runs one job, then ends. */
+class Worker final : public juce::Thread
+{
+public:
+    explicit Worker (std::function<void()> jobToRun) : juce::Thread ("task"), job (std::move (jobToRun)) {}
+    ~Worker() override { stopThread (10000); }
+    void run() override { job(); }
+
+private:
+    std::function<void()> job;
+};
+
+TEST (DfuWrapper, WaitForTheDeviceEndsWhenTheWorkerIsAskedToExit)
+{
+    const ScopedProduct korvan (&product::getKorvan50Config());
+    const ScopedScenario scenario ("dfu-devices=none\n");
+    std::atomic<bool> found{true};
+    Worker worker ([&] { found = dfu::isDevicePresent(); });
+    worker.startThread();
+    for (int i = 0; i < 500 && scenario.runs ("dfu-util-list") < 2; ++i)
+        std::this_thread::sleep_for (10ms);
+    worker.signalThreadShouldExit();
+    EXPECT_TRUE (worker.waitForThreadToExit (10000)) << "the wait for the DFU device went on";
+    EXPECT_FALSE (found);
+}
+
+TEST (DfuWrapper, BusyFirstRunThenSuccess)
+{
+    const ScopedProduct korvan (&product::getKorvan50Config());
+    const ScopedScenario scenario ("dfu-devices=2bd9:0504\ndfu-util=busy,success\nstep-ms=0\n");
+    std::string error = "untouched";
+    EXPECT_TRUE (dfu::updateFirmware ([] (int) {}, &error));
+    EXPECT_EQ (error, "untouched");
+    EXPECT_EQ (scenario.runs ("dfu-util"), 2);
+}
+
+TEST (DfuWrapper, SuccessMarkerDecidesOverTheExitCode)
+{
+    // The device resets at once after leaving DFU mode: exit code 74 after "File downloaded successfully".
+    const ScopedProduct korvan (&product::getKorvan50Config());
+    const ScopedScenario scenario ("dfu-devices=2bd9:0504\ndfu-util=reset-error\nstep-ms=0\n");
+    EXPECT_TRUE (dfu::updateFirmware ({}, nullptr));
+    EXPECT_EQ (scenario.runs ("dfu-util"), 1);
+}
+
+TEST (DfuWrapper, FailedWritesAreClassified)
+{
+    struct Case
+    {
+        const char* scenario;
+        juce::String expected;
+    };
+    const Case cases[] = {
+        {"dfu-devices=none\n", tool_test::kNotDetected},
+        {"dfu-devices=2bd9:0502\n", tool_test::kNotDetected}, // only the other model's DFU id is on the bus
+        {"dfu-devices=2bd9:0504\ndfu-util=download-error\n", classifyToolError ("Error during download")},
+        {"dfu-devices=2bd9:0504\ndfu-util=disconnect\n", tool_test::kNotDetected},
+        {"dfu-devices=2bd9:0504\ndfu-util=access\n", classifyToolError ("LIBUSB_ERROR_ACCESS")},
+    };
+    const ScopedProduct korvan (&product::getKorvan50Config());
+    for (const auto& c : cases)
+    {
+        const ScopedScenario scenario (std::string (c.scenario) + "step-ms=0\n");
+        std::string error = "previous text";
+        EXPECT_FALSE (dfu::updateFirmware ({}, &error)) << c.scenario;
+        EXPECT_EQ (juce::String (error), c.expected) << c.scenario;
+    }
+}
+
+TEST (DfuWrapper, ProgressRisesToCompletionWhileTheToolRuns)
+{
+    const ScopedProduct korvan (&product::getKorvan50Config());
+    const ScopedScenario scenario ("dfu-devices=2bd9:0504\nstep-ms=40\n");
+    std::vector<int> progress;
+    EXPECT_TRUE (dfu::updateFirmware ([&] (int p) { progress.push_back (p); }, nullptr));
+
+    // About a second of bars: several polls, each reporting the last percentage it saw, never going back.
+    ASSERT_GE (progress.size(), 2u);
+    EXPECT_TRUE (std::is_sorted (progress.begin(), progress.end()));
+    EXPECT_EQ (progress.back(), 100);
+}
+
+TEST (DfuWrapper, RealDfuUtilWithoutDeviceGivesTheNotDetectedMessage)
+{
+    const juce::String systemTool (KORVAN_SYSTEM_DFU_UTIL);
+    if (systemTool.isEmpty())
+        GTEST_SKIP() << "dfu-util is not installed";
+
+    const ScopedLogCapture log;
+    const ScopedProduct korvan (&product::getKorvan50Config());
+    std::string error;
+    EXPECT_FALSE (dfu::detail::updateFirmware (juce::File (systemTool), sampleFolder ("korvan-50"), {}, &error));
+    EXPECT_EQ (error, tool_test::kNotDetected);
+
+    bool sawMessage = false;
+    for (const auto& line : log.messages (orn::log::Info))
+        sawMessage = sawMessage || line.find ("No DFU capable USB device available") != std::string::npos;
+    EXPECT_TRUE (sawMessage);
+}
+
+} // namespace

@@ -1,0 +1,261 @@
+#include <cstring>
+
+#include <gtest/gtest.h>
+
+#include "support/LogCapture.h"
+#include "wrapper/EspWrapper.h"
+#include "wrapper/ToolTestSupport.h"
+
+namespace
+{
+
+using testing_support::ScopedLogCapture;
+using tool_test::ScopedProduct;
+using tool_test::ScopedScenario;
+using tool_test::TempFolder;
+
+const juce::File& esptool()
+{
+    static const juce::File tool = tool_test::testContents().getChildFile ("MacOS/esptool");
+    return tool;
+}
+
+const char* kBusy = "Another program may be using the device. Close any other app that connects to it (for example "
+                    "the Lumet / Quillon FX app), unplug and replug the USB cable, then try again. If it keeps "
+                    "happening, restart your computer and try once more.";
+const char* kNotInUpdateMode = "The device is not in update mode. Restart the device and re-enter update mode (hold "
+                               "the power and pair buttons until the power LED breathes white), then try again.";
+const char* kIncomplete = "The update did not complete. Keep the device connected with a good data cable (directly, "
+                          "no USB hub), restart the device, re-enter update mode, and run the update again. If it "
+                          "still fails, restart your computer; if the problem persists, contact support with the "
+                          "log.";
+
+TEST (ClassifyToolError, FirstMatchingRuleDecides)
+{
+    struct Case
+    {
+        const char* output;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"", ""},
+        {"esptool.py v4.8.1\nHard resetting via RTS pin...\n", ""},
+        {"[Errno 13] could not open port /dev/ttyACM0: [Errno 13] pErMiSsIoN DeNiEd: '/dev/ttyACM0'", kBusy},
+        {"PERMISSION DENIED", kBusy},
+        {"A fatal error occurred: Could not open /dev/ttyACM0, the port is busy or doesn't exist.", kBusy},
+        {"dfu-util: Cannot claim interface - LIBUSB_ERROR_BUSY\n", kBusy},
+        {"macOS: Resource busy", kBusy},
+        {"dfu-util: No DFU capable USB device available\n", tool_test::kNotDetected},
+        {"dfu-util: Cannot open DFU device 2bd9:0504 found on devnum 7 (LIBUSB_ERROR_ACCESS)\n"
+         "dfu-util: No DFU capable USB device available\n",
+         kBusy},
+        {"A fatal error occurred: Failed to connect to ESP32-S3: No serial data received.", tool_test::kNotDetected},
+        {"dfu-util: dfuse_download: libusb_control_transfer returned -4 (LIBUSB_ERROR_NO_DEVICE)",
+         tool_test::kNotDetected},
+        {"A fatal error occurred: Failed to connect to ESP32-S3: Wrong boot mode detected (0x13)! The chip needs to "
+         "be in download mode.",
+         tool_test::kNotDetected}, // "Failed to connect" (rule 3) comes before "Wrong boot mode" (rule 4)
+        {"Wrong boot mode detected (0x13)!", kNotInUpdateMode},
+        {"The chip NEEDS TO BE IN DOWNLOAD MODE.", kNotInUpdateMode},
+        {"A fatal error occurred: The chip stopped responding.", kIncomplete},
+        {"dfu-util: Error during download get_status", kIncomplete},
+        {"dfu-util: Warning: Invalid DFU suffix signature", kIncomplete},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (classifyToolError (c.output), juce::String (c.expected)) << c.output;
+}
+
+void write (const juce::File& file, const char* bytes)
+{
+    ASSERT_TRUE (file.replaceWithData (bytes, std::strlen (bytes)));
+}
+
+TEST (EspVersionFile, LinesJoinedWithTheFinalLineBreakShowing)
+{
+    const TempFolder temp;
+    const auto file = temp.file ("version.txt");
+
+    write (file, "2.1.4");
+    EXPECT_EQ (esp::detail::readVersionFile (file), "2.1.4");
+    write (file, "2.1.4\n");
+    EXPECT_EQ (esp::detail::readVersionFile (file), "2.1.4, ");
+    write (file, "2.1.4\r\nbuild 77");
+    EXPECT_EQ (esp::detail::readVersionFile (file), "2.1.4, build 77");
+    ASSERT_TRUE (file.deleteFile() && file.create());
+    EXPECT_EQ (esp::detail::readVersionFile (file), "");
+    EXPECT_EQ (esp::detail::readVersionFile (temp.file ("missing.txt")), std::nullopt);
+}
+
+TEST (EspVersionFile, ComesFromTheActiveModelsFolder)
+{
+    const ScopedProduct bryn (&product::getLumetBrynConfig());
+    const auto expected = juce::File (KORVAN_SAMPLE_FIRMWARE_DIR).getChildFile ("lumet-bryn/ESP32bin/version.txt");
+    EXPECT_EQ (esp::getVersionInfo(), esp::detail::readVersionFile (expected));
+    EXPECT_TRUE (esp::getVersionInfo().has_value());
+}
+
+TEST (EspWrapper, WriteCommandLine)
+{
+    const juce::File tool ("/app/Contents/MacOS/esptool");
+    const juce::File images ("/app/Contents/Resources/Images/korvan-50/ESP32bin");
+    const juce::StringArray withPort{
+        "/app/Contents/MacOS/esptool",
+        "--port",
+        "/dev/ttyACM1",
+        "--connect-attempts",
+        "8",
+        "-b",
+        "460800",
+        "--before",
+        "default_reset",
+        "--after",
+        "hard_reset",
+        "--chip",
+        "esp32s3",
+        "write_flash",
+        "--flash_mode",
+        "dio",
+        "--flash_freq",
+        "80m",
+        "--flash_size",
+        "4MB",
+        "0x0",
+        "/app/Contents/Resources/Images/korvan-50/ESP32bin/bootloader.bin",
+        "0x8000",
+        "/app/Contents/Resources/Images/korvan-50/ESP32bin/partition-table.bin",
+        "0xd000",
+        "/app/Contents/Resources/Images/korvan-50/ESP32bin/ota_data_initial.bin",
+        "0x10000",
+        "/app/Contents/Resources/Images/korvan-50/ESP32bin/esp32-fw.bin",
+    };
+    EXPECT_EQ (esp::detail::makeWriteArgs (tool, images, "/dev/ttyACM1"), withPort);
+
+    auto withoutPort = withPort;
+    withoutPort.removeRange (1, 2);
+    EXPECT_EQ (esp::detail::makeWriteArgs (tool, images, std::nullopt), withoutPort);
+
+    EXPECT_EQ (esp::detail::makeProbeArgs (tool, "/dev/ttyACM1"),
+               juce::StringArray (
+                   {"/app/Contents/MacOS/esptool", "--port", "/dev/ttyACM1", "--connect-attempts", "8", "read_mac"}));
+}
+
+TEST (EspWrapper, LumetWithoutPortRunsTheToolWithoutPortArgument)
+{
+    const ScopedLogCapture log;
+    const ScopedProduct vanta (&product::getLumetVantaConfig());
+    const ScopedScenario scenario ("esp-device=present\nstep-ms=0\n");
+
+    EXPECT_TRUE (esp::isDevicePresent (std::nullopt));
+    std::string error = "untouched";
+    EXPECT_TRUE (esp::updateFirmware (std::nullopt, {}, &error));
+    EXPECT_EQ (error, "untouched");
+
+    const auto commands = tool_test::commandLinesOf (log, esptool());
+    ASSERT_EQ (commands.size(), 2u);
+    for (const auto& command : commands)
+        EXPECT_EQ (command.find ("--port"), std::string::npos) << command;
+    EXPECT_NE (commands[1].find ("Images/lumet-vanta/ESP32bin/esp32-fw.bin"), std::string::npos);
+}
+
+TEST (EspWrapper, KorvanWithoutPortRefusesWithoutRunningTheTool)
+{
+    const ScopedLogCapture log;
+    const ScopedScenario scenario ("esp-device=present\nstep-ms=0\n");
+    for (const ProductConfig* row : {static_cast<const ProductConfig*> (nullptr), &product::getKorvan100Config()})
+    {
+        const ScopedProduct active (row);
+        EXPECT_FALSE (esp::isDevicePresent (std::nullopt));
+        std::string error = "untouched";
+        EXPECT_FALSE (esp::updateFirmware (
+            std::nullopt, [] (int) {}, &error));
+        EXPECT_EQ (error, "untouched");
+    }
+    EXPECT_TRUE (tool_test::commandLinesOf (log, esptool()).empty());
+    EXPECT_EQ (log.messages (orn::log::Warn),
+               std::vector<std::string> (2, "ESP32 port not specified, treating as not present"));
+    EXPECT_EQ (log.messages (orn::log::Error),
+               std::vector<std::string> (2, "ESP32 port not specified, refusing to flash"));
+}
+
+TEST (EspWrapper, ProbeNeedsTheModuleOnThePort)
+{
+    const ScopedProduct korvan (&product::getKorvan50Config());
+    {
+        const ScopedScenario scenario ("esp-device=present\nstep-ms=0\n");
+        EXPECT_TRUE (esp::isDevicePresent ("/dev/ttyACM3"));
+        EXPECT_EQ (scenario.runs ("esptool"), 1);
+    }
+    {
+        // Not answering: two runs, then false.
+        const ScopedScenario scenario ("esp-device=present\nesptool=no-chip\nstep-ms=0\n");
+        EXPECT_FALSE (esp::isDevicePresent ("/dev/ttyACM3"));
+        EXPECT_EQ (scenario.runs ("esptool"), 2);
+    }
+    {
+        // A port that does not exist, with the bus read from sysfs.
+        const ScopedScenario scenario ("step-ms=0\n");
+        EXPECT_FALSE (esp::isDevicePresent ("/dev/korvan-no-such-port"));
+    }
+}
+
+TEST (EspWrapper, FatalFirstRunThenLeavingIsSuccess)
+{
+    const ScopedProduct korvan (&product::getKorvan50Config());
+    const ScopedScenario scenario ("esp-device=present\nesptool=stops,success\nstep-ms=0\n");
+    std::string error = "untouched";
+    EXPECT_TRUE (esp::updateFirmware (
+        "/dev/ttyACM1", [] (int) {}, &error));
+    EXPECT_EQ (error, "untouched");
+    EXPECT_EQ (scenario.runs ("esptool"), 2);
+}
+
+TEST (EspWrapper, FailedWritesAreClassifiedOverBothRuns)
+{
+    struct Case
+    {
+        const char* outcomes;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"no-chip,wrong-boot", tool_test::kNotDetected}, // the capture spans both runs; rule 3 before rule 4
+        {"wrong-boot", tool_test::kNotDetected},         // its own text also says "Failed to connect"
+        {"busy", kBusy},                                 // busy and "A fatal error occurred": busy wins
+        {"permission", kBusy},
+        {"stops", kIncomplete},
+    };
+    const ScopedProduct korvan (&product::getKorvan50Config());
+    for (const auto& c : cases)
+    {
+        const ScopedScenario scenario (std::string ("esp-device=present\nstep-ms=0\nesptool=") + c.outcomes + "\n");
+        std::string error = "previous text";
+        EXPECT_FALSE (esp::updateFirmware ("/dev/ttyACM1", {}, &error)) << c.outcomes;
+        EXPECT_EQ (error, c.expected) << c.outcomes;
+        EXPECT_EQ (scenario.runs ("esptool"), 2) << c.outcomes;
+    }
+}
+
+TEST (EspWrapper, MissingToolFailsWithAnEmptyMessage)
+{
+    const ScopedProduct korvan (&product::getKorvan50Config());
+    std::string error = "previous text";
+    EXPECT_FALSE (esp::detail::updateFirmware (
+        juce::File ("/nonexistent/esptool"), juce::File ("/nonexistent"), "/dev/ttyACM1", [] (int) {}, &error));
+    EXPECT_EQ (error, "");
+}
+
+TEST (EspWrapper, ProgressArrivesPieceByPieceWhileTheToolRuns)
+{
+    const ScopedProduct korvan (&product::getKorvan50Config());
+    const ScopedScenario scenario ("esp-device=present\nstep-ms=120\n");
+    std::vector<int> progress;
+    EXPECT_TRUE (esp::updateFirmware (
+        "/dev/ttyACM1", [&] (int p) { progress.push_back (p); }, nullptr));
+
+    // The tool writes for about a second and a half: several polls each bring the last percentage they saw.
+    ASSERT_GE (progress.size(), 2u);
+    for (const int p : progress)
+        EXPECT_TRUE (p >= 0 && p <= 100) << p;
+    EXPECT_EQ (progress.back(), 100);
+}
+
+} // namespace

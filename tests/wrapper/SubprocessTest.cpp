@@ -1,0 +1,308 @@
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "support/LogCapture.h"
+#include "wrapper/Subprocess.h"
+#include "wrapper/ToolTestSupport.h"
+
+namespace
+{
+
+using namespace std::chrono_literals;
+using testing_support::ScopedLogCapture;
+using tool_test::TempFolder;
+
+juce::StringArray sh (const juce::String& script)
+{
+    return {"/bin/sh", "-c", script};
+}
+
+/** Whether the process named in the file still runs; a zombie waiting for its new parent counts as ended. */
+bool processExists (const juce::File& pidFile)
+{
+    const auto pid = pidFile.loadFileAsString().trim().getIntValue();
+    if (pid <= 0 || ::kill (pid, 0) != 0)
+        return false;
+    const auto stat = juce::File ("/proc/" + juce::String (pid) + "/stat").loadFileAsString();
+    return stat.fromLastOccurrenceOf (") ", false, false).trimStart()[0] != 'Z';
+}
+
+/** A killed process can take a moment to go once the signal is sent; a live one stays. */
+bool processEnds (const juce::File& pidFile)
+{
+    for (int i = 0; i < 300 && processExists (pidFile); ++i)
+        std::this_thread::sleep_for (10ms);
+    return ! processExists (pidFile);
+}
+
+void waitForFile (const juce::File& file)
+{
+    for (int i = 0; i < 500 && ! file.existsAsFile(); ++i)
+        std::this_thread::sleep_for (10ms);
+    ASSERT_TRUE (file.existsAsFile());
+}
+
+std::size_t countLines (const juce::File& file)
+{
+    juce::StringArray lines;
+    file.readLines (lines);
+    lines.removeEmptyStrings();
+    return static_cast<std::size_t> (lines.size());
+}
+
+TEST (ParseLastPercent, ReadsTheLastValidPercentage)
+{
+    struct Case
+    {
+        const char* text;
+        int expected;
+    };
+    const Case cases[] = {
+        {"progress notes (5 %) and later (100 %)", 100},
+        {"(45 %)", 45},
+        {"55%", 55},
+        {"120%", -1},
+        {"50% then later 120%", 50},
+        {"%", -1},
+        {" %", -1},
+        {"12.5%", 5},
+        {"no percentage here", -1},
+        {"0%", 0},
+        {"007 %", 7},
+        {"tab\t%", -1},
+        {"30% 40% %", 40},
+        {"4294967346%", -1}, // would wrap to 50 in 32-bit arithmetic
+        {"\rDownload\t[===========              ]  44%         5555 bytes", 44},
+        {"Writing at 0x00010000... (3 %)\nWriting at 0x00014000... (6 %)\n", 6},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (parseLastPercent (c.text), c.expected) << c.text;
+}
+
+TEST (Subprocess, ReturnsOutputOfBothStreamsAndTheExitCode)
+{
+    const ScopedLogCapture log;
+    const auto result = executeCmdAndGetOutput (sh ("echo out; echo err 1>&2; exit 3"), {});
+    EXPECT_EQ (result.exitCode, 3);
+    EXPECT_EQ (result.output, "out\nerr\n");
+
+    const auto info = log.messages (orn::log::Info);
+    ASSERT_EQ (info.size(), 3u);
+    EXPECT_EQ (info[0], "/bin/sh -c echo out; echo err 1>&2; exit 3");
+    EXPECT_EQ (info[1], "out\nerr\n");
+    EXPECT_EQ (info[2], "====================");
+}
+
+TEST (Subprocess, ArgumentsReachTheProgramUnchangedWithoutAShell)
+{
+    const auto result = executeCmdAndGetOutput ({"/bin/echo", "a b", "$HOME", "*", "';'"}, {});
+    EXPECT_EQ (result.output, "a b $HOME * ';'\n");
+}
+
+TEST (Subprocess, QuietQuickCommandGivesEmptyOutputAndNoChunkLine)
+{
+    const ScopedLogCapture log;
+    int calls = 0;
+    const auto result = executeCmdAndGetOutput ({"/bin/true"}, [&] (const juce::String&) { ++calls; });
+    EXPECT_EQ (result.exitCode, 0);
+    EXPECT_TRUE (result.output.isEmpty());
+    EXPECT_EQ (calls, 0);
+    const auto info = log.messages (orn::log::Info);
+    ASSERT_EQ (info.size(), 3u);
+    EXPECT_EQ (info[1], "");
+    EXPECT_EQ (info[2], "====================");
+}
+
+TEST (Subprocess, ChunkLinesOnlyWithACallback)
+{
+    const auto script = sh ("echo first; sleep 0.7; echo second");
+    const auto chunkLines = [] (const ScopedLogCapture& log)
+    {
+        int n = 0;
+        for (const auto& line : log.messages (orn::log::Info))
+            n += line.rfind ("subprocess chunk: ", 0) == 0 ? 1 : 0;
+        return n;
+    };
+    {
+        const ScopedLogCapture log;
+        juce::String received;
+        const auto result = executeCmdAndGetOutput (script, [&] (const juce::String& piece) { received += piece; });
+        EXPECT_EQ (received, "first\nsecond\n");
+        EXPECT_EQ (result.output, "first\nsecond\n");
+        EXPECT_GE (chunkLines (log), 1);
+        EXPECT_EQ (log.messages (orn::log::Info).front(), "/bin/sh -c echo first; sleep 0.7; echo second");
+    }
+    {
+        const ScopedLogCapture log;
+        EXPECT_EQ (executeCmdAndGetOutput (script, {}).output, "first\nsecond\n");
+        EXPECT_EQ (chunkLines (log), 0);
+    }
+}
+
+TEST (Subprocess, PiecesArriveWhileTheChildRuns)
+{
+    const TempFolder temp;
+    const auto done = temp.file ("done");
+    std::vector<bool> childFinishedAtPiece;
+    juce::String received;
+    const auto result = executeCmdAndGetOutput (
+        sh ("for i in 1 2 3 4 5 6; do echo line$i; sleep 0.2; done; touch '" + done.getFullPathName() + "'"),
+        [&] (const juce::String& piece)
+        {
+            received += piece;
+            childFinishedAtPiece.push_back (done.existsAsFile());
+        });
+
+    EXPECT_EQ (result.output, "line1\nline2\nline3\nline4\nline5\nline6\n");
+    EXPECT_EQ (received, result.output);
+    ASSERT_GE (childFinishedAtPiece.size(), 2u);
+    EXPECT_FALSE (childFinishedAtPiece.front()) << "the first piece came only after the child had finished";
+}
+
+TEST (Subprocess, ChildRunningPastTheLimitIsKilledWithItsPartialOutput)
+{
+    const ScopedLogCapture log;
+    const TempFolder temp;
+    const auto childPid = temp.file ("child.pid");
+    const auto grandchildPid = temp.file ("grandchild.pid");
+    const auto started = std::chrono::steady_clock::now();
+    const auto result = subprocess::detail::executeCmdAndGetOutput (
+        sh ("echo $$ > '" + childPid.getFullPathName() + "'; sleep 60 & echo $! > '" + grandchildPid.getFullPathName() +
+            "'; echo partial; wait"),
+        {}, 700ms);
+
+    EXPECT_LT (std::chrono::steady_clock::now() - started, 30s) << "the child was not stopped at the limit";
+    EXPECT_EQ (result.output, "partial\n");
+    EXPECT_NE (result.exitCode, 0);
+    EXPECT_FALSE (processExists (childPid)) << "the child was not reaped";
+    EXPECT_TRUE (processEnds (grandchildPid)) << "a program the child started outlived it";
+
+    const auto info = log.messages (orn::log::Info);
+    ASSERT_GE (info.size(), 3u);
+    EXPECT_EQ (info[info.size() - 2], "partial\n");
+    EXPECT_EQ (info.back(), "====================");
+    ASSERT_EQ (log.messages (orn::log::Warn).size(), 1u);
+    EXPECT_EQ (log.messages (orn::log::Warn)[0], "Timed out after 700 ms, the program was killed");
+}
+
+TEST (Subprocess, ZeroByteCutsTheOutputButNotTheCallback)
+{
+    const ScopedLogCapture log;
+    juce::String received;
+    const auto result = executeCmdAndGetOutput (sh ("printf 'abc\\000def'; sleep 0.6; printf 'ghi'"),
+                                                [&] (const juce::String& piece) { received += piece; });
+    EXPECT_EQ (result.output, "abc");
+    EXPECT_EQ (received, "abcdefghi");
+    const auto info = log.messages (orn::log::Info);
+    ASSERT_GE (info.size(), 3u);
+    EXPECT_EQ (info[info.size() - 2], "abc");
+}
+
+TEST (Subprocess, OutputBeyondTheBufferIsPassedOnButNotKept)
+{
+    std::size_t received = 0;
+    const auto result =
+        executeCmdAndGetOutput (sh ("head -c 200000 /dev/zero | tr '\\000' x"), [&] (const juce::String& piece)
+                                { received += static_cast<std::size_t> (piece.length()); });
+    EXPECT_EQ (result.exitCode, 0);
+    EXPECT_EQ (result.output.length(), 65535);
+    EXPECT_EQ (received, 200000u);
+}
+
+TEST (Subprocess, ProgramThatCannotStartGivesMinusOneAndNoOutput)
+{
+    const ScopedLogCapture log;
+    const auto result = executeCmdAndGetOutput ({"/nonexistent/korvan-tool", "-l"}, [] (const juce::String&) {});
+    EXPECT_EQ (result.exitCode, -1);
+    EXPECT_TRUE (result.output.isEmpty());
+    const auto info = log.messages (orn::log::Info);
+    ASSERT_EQ (info.size(), 1u);
+    EXPECT_EQ (info[0], "/nonexistent/korvan-tool -l");
+
+    EXPECT_EQ (executeCmdAndGetOutput ({}, {}).exitCode, -1);
+}
+
+TEST (Subprocess, CheckingVariantRunsRetriesPlusOneTimes)
+{
+    const TempFolder temp;
+    const auto runs = temp.file ("runs");
+    const auto script = sh ("echo run >> '" + runs.getFullPathName() + "'; echo not yet");
+
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_FALSE (executeCmdAndCheckOutput (script, "READY", 1, {}));
+    EXPECT_EQ (countLines (runs), 2u);
+    EXPECT_GE (std::chrono::steady_clock::now() - started, 1000ms) << "500 ms after each failing run";
+
+    runs.deleteFile();
+    EXPECT_FALSE (executeCmdAndCheckOutput (script, "READY", -1, {}));
+    EXPECT_FALSE (runs.exists());
+}
+
+TEST (Subprocess, CheckingVariantStopsAtTheFirstRunThatMatches)
+{
+    const TempFolder temp;
+    const auto runs = temp.file ("runs");
+    const auto path = runs.getFullPathName();
+    // The second run prints the marker; the expected text is matched case-sensitively.
+    const auto script =
+        sh ("if [ -f '" + path + "' ]; then echo READY; else echo ready; fi; echo run >> '" + path + "'");
+    EXPECT_TRUE (executeCmdAndCheckOutput (script, "READY", 5, {}));
+    EXPECT_EQ (countLines (runs), 2u);
+}
+
+/** A worker like the application's: runs one job, then ends. */
+class Worker final : public juce::Thread
+{
+public:
+    explicit Worker (std::function<void()> jobToRun) : juce::Thread ("task"), job (std::move (jobToRun)) {}
+    ~Worker() override { stopThread (10000); }
+
+    void run() override
+    {
+        job();
+        finished = true;
+    }
+
+    std::atomic<bool> finished{false};
+
+private:
+    std::function<void()> job;
+};
+
+TEST (Subprocess, ExitRequestOfTheWorkerKillsTheChildAndSkipsRetries)
+{
+    const ScopedLogCapture log;
+    const TempFolder temp;
+    const auto runs = temp.file ("runs");
+    const auto pidFile = temp.file ("child.pid");
+    std::atomic<bool> matched{true};
+
+    Worker worker (
+        [&]
+        {
+            matched = executeCmdAndCheckOutput (sh ("echo run >> '" + runs.getFullPathName() + "'; echo $$ > '" +
+                                                    pidFile.getFullPathName() + "'; echo flashing; exec sleep 60"),
+                                                "Leaving...", 3, [] (const juce::String&) {});
+        });
+    worker.startThread();
+    waitForFile (pidFile);
+
+    worker.signalThreadShouldExit();
+    // The application's window gives the worker only a moment; here a generous bound tells "ended" from "hung".
+    EXPECT_TRUE (worker.waitForThreadToExit (10000));
+    EXPECT_TRUE (worker.finished);
+    EXPECT_FALSE (matched);
+    EXPECT_FALSE (processExists (pidFile)) << "the flashing program outlived the worker";
+    EXPECT_EQ (countLines (runs), 1u) << "a retry was started after the exit request";
+    ASSERT_FALSE (log.messages (orn::log::Warn).empty());
+    EXPECT_EQ (log.messages (orn::log::Warn)[0], "Stopped: the task was asked to exit, the program was killed");
+    const auto info = log.messages (orn::log::Info);
+    EXPECT_EQ (info.back(), "====================");
+    EXPECT_EQ (info[info.size() - 2], "flashing\n");
+}
+
+} // namespace

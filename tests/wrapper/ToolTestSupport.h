@@ -1,0 +1,100 @@
+#pragma once
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <juce_core/juce_core.h>
+
+#include "ProductConfig.h"
+#include "support/LogCapture.h"
+
+namespace tool_test
+{
+
+/** A scratch folder of its own (tests run in parallel processes), removed with everything in it at the end. */
+class TempFolder
+{
+public:
+    TempFolder()
+        : folder (juce::File::getSpecialLocation (juce::File::tempDirectory)
+                      .getChildFile ("korvan-tools-test-" + juce::Uuid().toString()))
+    {
+        folder.createDirectory();
+    }
+    ~TempFolder() { folder.deleteRecursively(); }
+
+    TempFolder (const TempFolder&) = delete;
+    TempFolder& operator= (const TempFolder&) = delete;
+
+    juce::File file (const char* name) const { return folder.getChildFile (name); }
+    const juce::File& path() const { return folder; }
+
+private:
+    juce::File folder;
+};
+
+/** Writes a scenario for the stand-in flashing programs and points them at it for the test's duration. */
+class ScopedScenario
+{
+public:
+    explicit ScopedScenario (const std::string& text)
+    {
+        scenario = temp.file ("scenario.txt");
+        scenario.replaceWithText (juce::String (text), false, false, "\n");
+        ::setenv ("KORVAN_SIM_SCENARIO", scenario.getFullPathName().toRawUTF8(), 1);
+    }
+    ~ScopedScenario() { ::unsetenv ("KORVAN_SIM_SCENARIO"); }
+
+    ScopedScenario (const ScopedScenario&) = delete;
+    ScopedScenario& operator= (const ScopedScenario&) = delete;
+
+    /** How often the stand-ins counted a run under the name ("esptool", "dfu-util", "dfu-util-list"). */
+    int runs (const std::string& counter) const
+    {
+        juce::StringArray lines;
+        scenario.getSiblingFile ("scenario.txt.runs").readLines (lines);
+        for (const auto& line : lines)
+            if (line.upToFirstOccurrenceOf ("=", false, false) == juce::String (counter))
+                return line.fromFirstOccurrenceOf ("=", false, false).getIntValue();
+        return 0;
+    }
+
+private:
+    TempFolder temp;
+    juce::File scenario;
+};
+
+/** Makes a product row the active one for the test, and goes back to "nothing detected" after it. */
+class ScopedProduct
+{
+public:
+    explicit ScopedProduct (const ProductConfig* row) { product::detail::g_detectedConfig.store (row); }
+    ~ScopedProduct() { product::detail::g_detectedConfig.store (nullptr); }
+
+    ScopedProduct (const ScopedProduct&) = delete;
+    ScopedProduct& operator= (const ScopedProduct&) = delete;
+};
+
+/** The INFO lines that are command lines of the given program (the runner logs each one before starting it). */
+inline std::vector<std::string> commandLinesOf (const testing_support::ScopedLogCapture& log, const juce::File& tool)
+{
+    std::vector<std::string> lines;
+    const auto prefix = tool.getFullPathName().toStdString() + " ";
+    for (const auto& line : log.messages (orn::log::Info))
+        if (line.rfind (prefix, 0) == 0)
+            lines.push_back (line);
+    return lines;
+}
+
+inline juce::File testContents()
+{
+    return juce::File (KORVAN_TEST_CONTENTS_DIR);
+}
+
+inline const char* kNotDetected =
+    "The device was not detected. Use a known-good USB data cable connected directly to the computer (avoid USB "
+    "hubs or docks), restart the device and re-enter update mode (hold the power and pair buttons until the power "
+    "LED breathes white), then try again.";
+
+} // namespace tool_test
