@@ -1,5 +1,7 @@
 #include "PreparationView.h"
 
+#include <cmath>
+
 #include "BinaryData.h"
 #include "ProductConfig.h"
 #include "Style.h"
@@ -9,6 +11,21 @@ namespace
 constexpr int kInitialHeight = 40;
 constexpr int kSpinnerSize = 48;
 constexpr int kHelpIconSize = 25;
+constexpr int kTextMinimum = 40;
+constexpr int kTextMaximum = 200;
+
+/** The height the label needs to show its whole text at the given width, word-wrapped. */
+int neededTextHeight (const juce::Label& label, int width)
+{
+    if (label.getText().isEmpty())
+        return 0;
+    const auto border = label.getBorderSize();
+    juce::GlyphArrangement glyphs;
+    glyphs.addJustifiedText (label.getFont(), label.getText(), 0.0f, 0.0f,
+                             static_cast<float> (width - border.getLeftAndRight()), juce::Justification::centred);
+    const auto lines = glyphs.getBoundingBox (0, -1, true).getHeight();
+    return static_cast<int> (std::ceil (lines)) + border.getTopAndBottom() + 2;
+}
 } // namespace
 
 PreparationView::PreparationView (std::function<void()> onAction)
@@ -25,6 +42,7 @@ PreparationView::PreparationView (std::function<void()> onAction)
     textLabel = std::make_unique<juce::Label>();
     textLabel->setFont (style::DEFAULT_TEXT_FONT);
     textLabel->setJustificationType (juce::Justification::centred);
+    textLabel->setMinimumHorizontalScale (1.0f); // wrap long lines rather than squash them
     textLabel->setColour (juce::Label::textColourId, style::NORMAL_TEXT_COLOUR);
     textLabel->setSize (width, kInitialHeight);
     addAndMakeVisible (*textLabel);
@@ -78,6 +96,7 @@ void PreparationView::showStartPage (const juce::String& title, const juce::Stri
     titleLabel->setText (title, juce::dontSendNotification);
     textLabel->setText (text, juce::dontSendNotification);
     actionButton->setButtonText (buttonText);
+    resized(); // the body text decides how much room it takes
 }
 
 void PreparationView::showCheckPage (const juce::String& text)
@@ -104,7 +123,10 @@ void PreparationView::resized()
 
     juce::StretchableLayoutManager layout;
     layout.setItemLayout (0, 40, 40, 40);
-    layout.setItemLayout (1, 40, 200, 120);
+    // A long body text (a failure hint) may take more than the usual share, up to the maximum, so that
+    // it is never drawn over the title or the button.
+    const int textMinimum = juce::jlimit (kTextMinimum, kTextMaximum, neededTextHeight (*textLabel, w));
+    layout.setItemLayout (1, textMinimum, kTextMaximum, juce::jmax (120, textMinimum));
     layout.setItemLayout (2, 32, 60, actionButton->getHeight());
     layout.setItemLayout (3, 0, -0.5, 50);
     layout.setItemLayout (4, 20, 40, helpButton->getHeight());

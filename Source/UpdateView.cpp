@@ -83,6 +83,7 @@ UpdateView::UpdateView (std::function<void()> onAction)
     subtitleLabel = std::make_unique<juce::Label>();
     subtitleLabel->setFont (style::DEFAULT_TEXT_FONT);
     subtitleLabel->setJustificationType (juce::Justification::centred);
+    subtitleLabel->setMinimumHorizontalScale (1.0f); // wrap long lines rather than squash them
     subtitleLabel->setColour (juce::Label::textColourId, style::SUPPLEMENT_TEXT_COLOUR);
     subtitleLabel->setSize (width, kInitialHeight);
     addAndMakeVisible (*subtitleLabel);
