@@ -58,8 +58,11 @@ void UrlButtonLookAndFeel::drawButtonBackground (juce::Graphics& g, juce::Button
     const juce::Graphics::ScopedSaveState saved (g);
     g.setColour (backgroundColour);
     g.fillRect (button.getLocalBounds());
-    g.setColour (style::SPLITTER_LINE_COLOUR);
-    g.fillRect (38, button.getHeight() - 1, button.getWidth() - 76, 1);
+    if (const int lineWidth = button.getWidth() - 76; lineWidth > 0)
+    {
+        g.setColour (style::SPLITTER_LINE_COLOUR);
+        g.fillRect (38, button.getHeight() - 1, lineWidth, 1);
+    }
 }
 
 } // namespace lookandfeel
