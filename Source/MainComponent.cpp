@@ -1,13 +1,85 @@
 #include "MainComponent.h"
 
+#include <array>
+#include <utility>
+
+#include "BinaryData.h"
 #include "state/CoreStates.h"
+
+// ---------------------------------------------------------------------------------------------
+// The USB look-ups used to identify the connected model on the message thread. This is the one
+// place that binds them to the USB layer; without that layer in the build the model is left to be
+// identified by the states' own tasks.
+#if __has_include("wrapper/UsbDriverWrapper.h")
+#include "wrapper/UsbDriverWrapper.h"
+#define KORVAN_HAS_USB_QUERIES 1
+#else
+#define KORVAN_HAS_USB_QUERIES 0
+#endif
 
 namespace
 {
+
+MainComponent::UsbModelQueries systemUsbQueries()
+{
+#if KORVAN_HAS_USB_QUERIES
+    return {[] (std::uint16_t vid) { return usb::findBtAudioPid (vid); }, [] { return usb::findLumetAudioId(); }};
+#else
+    return {[] (std::uint16_t) { return std::optional<std::uint16_t>(); },
+            [] { return std::optional<ProductConfig::UsbId>(); }};
+#endif
+}
+// ---------------------------------------------------------------------------------------------
+
 // How long the destructor waits for a running task: the usual wait, then a grace period for a task
 // that is ending its child process or its sleep after the exit request.
 constexpr int kTaskStopWaitMs = 100;
 constexpr int kTaskStopGraceMs = 900;
+
+constexpr int kConnectImageSize = 590;
+constexpr int kConnectCellSize = 295;
+
+const char* suffixOf (MainComponent::ImageStatus status)
+{
+    switch (status)
+    {
+        case MainComponent::ImageStatus::Normal: return "normal";
+        case MainComponent::ImageStatus::Repair: return "repair";
+        case MainComponent::ImageStatus::Ok: return "ok";
+        case MainComponent::ImageStatus::Warning: return "warning";
+        case MainComponent::ImageStatus::Connect: return "connect";
+    }
+    return "";
+}
+
+/** The embedded picture named prefix_suffix_png, or an empty image. Nothing is logged. */
+juce::Image loadImageByPrefix (const std::string& prefix, const char* suffix)
+{
+    const auto name = prefix + "_" + suffix + "_png";
+    int size = 0;
+    const auto* data = BinaryData::getNamedResource (name.c_str(), size);
+    if (data == nullptr || size <= 0)
+        return {};
+    return juce::ImageFileFormat::loadFrom (data, static_cast<size_t> (size));
+}
+
+juce::Image tryLoadImageByPrefix (const std::string& prefix)
+{
+    return loadImageByPrefix (prefix, "connect");
+}
+
+/** Identifies the model through its Bluetooth-audio function, then its USB-audio function. */
+void identifyModel (const MainComponent::UsbModelQueries& queries)
+{
+    if (product::detail::g_detectedConfig.load() == nullptr && queries.findBtAudioPid)
+        if (const auto pid = queries.findBtAudioPid (product::kMakerVendorId))
+            product::detectByBtAudioPid (*pid);
+
+    if (product::detail::g_detectedConfig.load() == nullptr && queries.findLumetAudioId)
+        if (const auto id = queries.findLumetAudioId())
+            product::detectByLumetAudioId (*id);
+}
+
 } // namespace
 
 MainComponent::MainComponent()
@@ -19,16 +91,7 @@ MainComponent::MainComponent (const StateFactory& firstState) : juce::Thread ("t
 {
     currentState = firstState (this);
     startThread();
-
-    for (auto* label : {&titleLabel, &textLabel, &toastLabel})
-    {
-        label->setJustificationType (juce::Justification::centred);
-        addAndMakeVisible (*label);
-    }
-    titleLabel.setFont (juce::Font (24.0f, juce::Font::bold));
-    addChildComponent (actionButton);
-    actionButton.onClick = [this] { triggerWith (std::make_unique<ButtonClicked>()); };
-
+    initViews();
     setSize (375, 667);
     currentState->enter();
 }
@@ -121,46 +184,168 @@ void MainComponent::run()
     }
 }
 
+void MainComponent::initViews()
+{
+    loadProductImages (product::getDefaultConfig().imagePrefix);
+    if (auto unified = makeUnifiedConnectImage(); unified.isValid())
+        images[ImageStatus::Connect] = unified;
+
+    productImage = std::make_unique<juce::ImageComponent>();
+    productImage->setImage (images[ImageStatus::Normal]);
+    addAndMakeVisible (*productImage);
+
+    const auto onAction = [this] { triggerWith (std::make_unique<ButtonClicked>()); };
+
+    preparationView = std::make_unique<PreparationView> (onAction);
+    addAndMakeVisible (*preparationView);
+
+    updateView = std::make_unique<UpdateView> (onAction);
+    addChildComponent (*updateView);
+
+    // Last, so that it lies above the picture and the pages.
+    toast = std::make_unique<MessageToast>();
+    addAndMakeVisible (*toast);
+}
+
 void MainComponent::showStartPage (ImageStatus status, const juce::String& title, const juce::String& text,
                                    const juce::String& buttonText)
 {
     page = {Page::Kind::Start, status, title, text, buttonText, 0, page.toast};
-    showPage();
+    setImageStatus (status);
+    updateView->setVisible (false);
+    preparationView->showStartPage (title, text, buttonText);
+    preparationView->setVisible (true);
+    resized();
 }
 
 void MainComponent::showCheckPage (const juce::String& text)
 {
+    // The picture of the page before stays.
     page = {Page::Kind::Check, page.imageStatus, {}, text, {}, 0, page.toast};
-    showPage();
+    updateView->setVisible (false);
+    preparationView->showCheckPage (text);
+    preparationView->setVisible (true);
+    resized();
 }
 
 void MainComponent::showInfoPage (const juce::String& info, const juce::String& buttonText)
 {
     page = {Page::Kind::Info, ImageStatus::Normal, {}, info, buttonText, 0, page.toast};
-    showPage();
+    preparationView->setVisible (false);
+    updateView->showInfoPage (info, buttonText);
+    updateView->setVisible (true);
+    setImageStatus (ImageStatus::Normal);
+    resized();
 }
 
 void MainComponent::showUpdatePage (const juce::String& title, const juce::String& subtitle)
 {
     page = {Page::Kind::Update, ImageStatus::Normal, title, subtitle, {}, 0, page.toast};
-    showPage();
+    preparationView->setVisible (false);
+    updateView->showUpdatePage (title, subtitle);
+    updateView->setVisible (true);
+    setImageStatus (ImageStatus::Normal);
+    resized();
 }
 
 void MainComponent::setUpdateProgress (int percent)
 {
     page.progress = percent;
-    textLabel.setText (page.text + " " + juce::String (percent) + "%", juce::dontSendNotification);
+    updateView->setProgressPercent (percent);
 }
 
-void MainComponent::popupMessage (const juce::String& text, int)
+void MainComponent::popupMessage (const juce::String& text, int milliseconds)
 {
     page.toast = text;
-    toastLabel.setText (text, juce::dontSendNotification);
+    toast->setMessage (text);
+    toast->show (milliseconds);
 }
 
-void MainComponent::detectAndRefreshConnectPage() {}
+void MainComponent::setImageStatus (ImageStatus status)
+{
+    page.imageStatus = status;
+    productImage->setImage (images[status]);
+    resized();
+}
 
-void MainComponent::reloadProductImages() {}
+juce::Image MainComponent::loadProductImage (const std::string& prefix, ImageStatus status)
+{
+    return loadImageByPrefix (prefix, suffixOf (status));
+}
+
+juce::Image MainComponent::getLoadedImage (ImageStatus status) const
+{
+    const auto it = images.find (status);
+    return it != images.end() ? it->second : juce::Image();
+}
+
+void MainComponent::loadProductImages (const std::string& prefix)
+{
+    for (const auto status :
+         {ImageStatus::Normal, ImageStatus::Repair, ImageStatus::Ok, ImageStatus::Warning, ImageStatus::Connect})
+        images[status] = loadProductImage (prefix, status);
+    loadedImagePrefix = prefix;
+}
+
+void MainComponent::reloadProductImages()
+{
+    if (product::detail::g_detectedConfig.load() == nullptr)
+        return;
+    const auto& prefix = getProductConfig().imagePrefix;
+    if (prefix != loadedImagePrefix)
+        loadProductImages (prefix);
+}
+
+void MainComponent::detectAndRefreshConnectPage()
+{
+    detectAndRefreshConnectPage (systemUsbQueries());
+}
+
+void MainComponent::detectAndRefreshConnectPage (const UsbModelQueries& queries)
+{
+    identifyModel (queries);
+
+    juce::Image candidate;
+    if (product::detail::g_detectedConfig.load() != nullptr)
+        candidate = tryLoadImageByPrefix (getProductConfig().imagePrefix);
+    if (! candidate.isValid())
+        candidate = makeUnifiedConnectImage();
+    if (candidate.isValid())
+        images[ImageStatus::Connect] = candidate;
+}
+
+juce::Image MainComponent::makeUnifiedConnectImage()
+{
+    struct Cell
+    {
+        const char* prefix;
+        int x, y;
+    };
+    static constexpr std::array<Cell, 4> cells{{{"lumet_vanta", 0, 0},
+                                                {"lumet_bryn", kConnectCellSize, 0},
+                                                {"lumet_corvo", 0, kConnectCellSize},
+                                                {"korvan", kConnectCellSize, kConnectCellSize}}};
+
+    std::array<juce::Image, cells.size()> pictures;
+    int valid = 0;
+    for (std::size_t i = 0; i < cells.size(); ++i)
+    {
+        pictures[i] = tryLoadImageByPrefix (cells[i].prefix);
+        if (pictures[i].isValid())
+            ++valid;
+    }
+    if (valid < 2)
+        return {};
+
+    juce::Image unified (juce::Image::ARGB, kConnectImageSize, kConnectImageSize, true);
+    juce::Graphics g (unified);
+    for (std::size_t i = 0; i < cells.size(); ++i)
+        if (pictures[i].isValid())
+            g.drawImage (pictures[i],
+                         juce::Rectangle<int> (cells[i].x, cells[i].y, kConnectCellSize, kConnectCellSize).toFloat(),
+                         juce::RectanglePlacement::centred);
+    return unified;
+}
 
 void MainComponent::quitApplication() const
 {
@@ -170,24 +355,40 @@ void MainComponent::quitApplication() const
         juce::JUCEApplicationBase::quit();
 }
 
-void MainComponent::showPage()
-{
-    titleLabel.setText (page.title, juce::dontSendNotification);
-    textLabel.setText (page.text, juce::dontSendNotification);
-    actionButton.setButtonText (page.buttonText);
-    actionButton.setVisible (page.buttonText.isNotEmpty());
-}
-
 void MainComponent::resized()
 {
-    auto area = getLocalBounds().reduced (24);
-    toastLabel.setBounds (area.removeFromTop (40));
-    titleLabel.setBounds (area.removeFromTop (60));
-    actionButton.setBounds (area.removeFromBottom (48));
-    textLabel.setBounds (area);
+    if (getWidth() < kMinimumWidth)
+    {
+        setSize (kMinimumWidth, getHeight());
+        return;
+    }
+    if (getHeight() < kMinimumHeight)
+    {
+        setSize (getWidth(), kMinimumHeight);
+        return;
+    }
+    if (productImage == nullptr)
+        return; // not built yet
+
+    auto* pageView = preparationView->isVisible() ? static_cast<juce::Component*> (preparationView.get())
+                                                  : static_cast<juce::Component*> (updateView.get());
+
+    juce::StretchableLayoutManager layout;
+    layout.setItemLayout (0, 250, 400, 360);
+    layout.setItemLayout (1, 20, 60, 30);
+    layout.setItemLayout (2, 300, 500, 450);
+    juce::Component* items[] = {productImage.get(), nullptr, pageView};
+    layout.layOutComponents (items, 3, 40, 50, getWidth() - 80, getHeight() - 50, true, true);
+
+    toast->setBounds (40, 40, getWidth() - 80, 80);
 }
 
 void MainComponent::paint (juce::Graphics& g)
 {
-    g.fillAll (juce::Colour (0xff2b2b2b));
+    if (! background)
+        background =
+            juce::ColourGradient (juce::Colour (60, 60, 60), 0.0f, 0.0f, juce::Colour (23, 23, 23),
+                                  static_cast<float> (getWidth()), 0.3f * static_cast<float> (getHeight()), true);
+    g.setGradientFill (*background);
+    g.fillAll();
 }

@@ -1,13 +1,21 @@
 #pragma once
 
+#include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <queue>
+#include <string>
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "MessageToast.h"
+#include "PreparationView.h"
+#include "ProductConfig.h"
+#include "UpdateView.h"
 #include "state/State.h"
 
 /** The window content: the flow engine that drives the wizard, and the screen that shows its pages. */
@@ -22,6 +30,9 @@ public:
         Warning,
         Connect,
     };
+
+    static constexpr int kMinimumWidth = 200;
+    static constexpr int kMinimumHeight = 400;
 
     using StateFactory = std::function<std::unique_ptr<State> (MainComponent*)>;
 
@@ -46,6 +57,26 @@ public:
     void popupMessage (const juce::String& text, int milliseconds);
     void detectAndRefreshConnectPage();
     void reloadProductImages();
+
+    /** The USB look-ups that identify a connected model. */
+    struct UsbModelQueries
+    {
+        std::function<std::optional<std::uint16_t> (std::uint16_t vid)> findBtAudioPid;
+        std::function<std::optional<ProductConfig::UsbId>()> findLumetAudioId;
+    };
+
+    /** detectAndRefreshConnectPage() with the given look-ups in place of the USB layer's. */
+    void detectAndRefreshConnectPage (const UsbModelQueries& queries);
+
+    // Product pictures: message thread only.
+    void setImageStatus (ImageStatus status);
+    void loadProductImages (const std::string& prefix);
+
+    /** The composite connect picture of every model, or an empty image when fewer than two exist. */
+    static juce::Image makeUnifiedConnectImage();
+
+    /** The embedded picture of a kind for an image prefix, or an empty image when there is none. */
+    static juce::Image loadProductImage (const std::string& prefix, ImageStatus status);
 
     /** Ends the application (the Quit buttons); a test harness may put its own handler in place. */
     void quitApplication() const;
@@ -72,6 +103,15 @@ public:
 
     const Page& getPage() const noexcept { return page; }
 
+    // For tests and the screen renderer: what the screen holds.
+    const juce::Image& getShownImage() const noexcept { return productImage->getImage(); }
+    juce::Image getLoadedImage (ImageStatus status) const;
+    const std::string& getLoadedImagePrefix() const noexcept { return loadedImagePrefix; }
+    PreparationView& getPreparationView() noexcept { return *preparationView; }
+    UpdateView& getUpdateView() noexcept { return *updateView; }
+    MessageToast& getToast() noexcept { return *toast; }
+    juce::ImageComponent& getProductImageComponent() noexcept { return *productImage; }
+
     void resized() override;
     void paint (juce::Graphics& g) override;
 
@@ -79,7 +119,14 @@ private:
     void handleAsyncUpdate() override;
     void run() override;
 
-    void showPage();
+    void initViews();
+
+    std::unique_ptr<juce::ImageComponent> productImage;
+    std::map<ImageStatus, juce::Image> images;
+    std::string loadedImagePrefix;
+    std::unique_ptr<PreparationView> preparationView;
+    std::unique_ptr<UpdateView> updateView;
+    std::unique_ptr<MessageToast> toast;
 
     std::unique_ptr<State> currentState;
 
@@ -90,8 +137,9 @@ private:
     std::queue<std::function<void()>, std::deque<std::function<void()>>> tasks;
 
     Page page;
-    juce::Label titleLabel, textLabel, toastLabel;
-    juce::TextButton actionButton;
+
+    // The background, made from the size at the first paint and kept afterwards.
+    std::optional<juce::ColourGradient> background;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainComponent)
 };

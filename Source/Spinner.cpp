@@ -1,0 +1,49 @@
+#include "Spinner.h"
+
+#include "BinaryData.h"
+
+namespace
+{
+// Six degrees, one step of the 60-step turn.
+constexpr float kRadiansPerStep = 0.10471976f;
+} // namespace
+
+Spinner::Spinner()
+    : image (juce::ImageFileFormat::loadFrom (BinaryData::loading_loop_rim_png,
+                                              static_cast<size_t> (BinaryData::loading_loop_rim_pngSize)))
+{
+}
+
+Spinner::~Spinner()
+{
+    stopTimer();
+}
+
+void Spinner::setVisible (bool shouldBeVisible)
+{
+    juce::Component::setVisible (shouldBeVisible);
+    if (shouldBeVisible)
+        startTimer (kFrameIntervalMs);
+    else
+        stopTimer();
+}
+
+void Spinner::timerCallback()
+{
+    repaint();
+    step = (step + 1) % kStepsPerTurn;
+}
+
+void Spinner::paint (juce::Graphics& g)
+{
+    if (! image.isValid())
+        return;
+
+    const auto w = static_cast<float> (image.getWidth());
+    const auto h = static_cast<float> (image.getHeight());
+    const auto transform = juce::AffineTransform::translation (-w * 0.5f, -h * 0.5f)
+                               .rotated (static_cast<float> (step) * kRadiansPerStep)
+                               .translated (w * 0.5f, h * 0.5f)
+                               .scaled (static_cast<float> (getWidth()) / w, static_cast<float> (getHeight()) / h);
+    g.drawImageTransformed (image, transform, false);
+}

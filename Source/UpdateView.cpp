@@ -1,0 +1,177 @@
+#include "UpdateView.h"
+
+#include "ProductConfig.h"
+#include "Style.h"
+#include "orn/log/Log.h"
+
+namespace
+{
+constexpr int kInitialHeight = 40;
+constexpr int kSpinnerSize = 48;
+} // namespace
+
+DeviceInfoEditView::DeviceInfoEditView (const juce::String& typeName)
+{
+    typeLabel = std::make_unique<juce::Label>();
+    typeLabel->setColour (juce::Label::textColourId, style::LABEL_TEXT_COLOUR);
+    typeLabel->setFont (style::EDIT_LABEL_FONT);
+    typeLabel->setSize (getWidth(), 19);
+    addAndMakeVisible (*typeLabel);
+
+    contentLabel = std::make_unique<juce::Label>();
+    contentLabel->setColour (juce::Label::textColourId, style::NORMAL_TEXT_COLOUR);
+    contentLabel->setColour (juce::Label::textWhenEditingColourId, style::NORMAL_TEXT_COLOUR);
+    contentLabel->setFont (style::EDIT_TEXT_FONT);
+    contentLabel->setSize (getWidth(), 21);
+    contentLabel->setEditable (false);
+    addAndMakeVisible (*contentLabel);
+
+    setTypeName (typeName);
+}
+
+void DeviceInfoEditView::setTypeName (const juce::String& text)
+{
+    typeLabel->setText (text, juce::dontSendNotification);
+}
+
+void DeviceInfoEditView::setContentText (const juce::String& text)
+{
+    contentLabel->setText (text, juce::dontSendNotification);
+}
+
+void DeviceInfoEditView::paint (juce::Graphics& g)
+{
+    const juce::Graphics::ScopedSaveState saved (g);
+    g.setColour (style::SPLITTER_LINE_COLOUR);
+    g.fillRect (0, contentLabel->getBottom() + 5, getWidth(), 1);
+}
+
+void DeviceInfoEditView::resized()
+{
+    typeLabel->setBounds (0, 0, getWidth(), 20);
+    contentLabel->setBounds (0, typeLabel->getBottom() + 5, getWidth(), 25);
+}
+
+UpdateView::UpdateView (std::function<void()> onAction)
+{
+    const auto width = getWidth();
+
+    rows.push_back (std::make_unique<DeviceInfoEditView> ("Device"));
+    rows.back()->setContentText (juce::String (getProductConfig().displayName));
+    rows.push_back (std::make_unique<DeviceInfoEditView> ("Version to install"));
+    rows.back()->setContentText ("(unknown)");
+    for (auto& row : rows)
+        addAndMakeVisible (*row);
+
+    actionButton = std::make_unique<juce::TextButton> ("...");
+    actionButton->setColour (juce::TextButton::textColourOnId, style::ACTION_BUTTON_TEXT_COLOUR);
+    actionButton->setColour (juce::TextButton::textColourOffId, style::ACTION_BUTTON_TEXT_COLOUR);
+    actionButton->setColour (juce::TextButton::buttonColourId, style::ACTION_BUTTON_BACKGROUND_COLOUR);
+    actionButton->setSize (width, kInitialHeight);
+    actionButton->setMouseCursor (juce::MouseCursor::PointingHandCursor);
+    actionButton->setLookAndFeel (&connectButtonLookAndFeel);
+    actionButton->onClick = std::move (onAction);
+    addAndMakeVisible (*actionButton);
+
+    titleLabel = std::make_unique<juce::Label>();
+    titleLabel->setFont (style::TITLE_LABEL_FONT);
+    titleLabel->setJustificationType (juce::Justification::centred);
+    titleLabel->setColour (juce::Label::textColourId, style::TITLE_TEXT_COLOUR);
+    titleLabel->setSize (width, kInitialHeight);
+    addChildComponent (*titleLabel);
+
+    subtitleLabel = std::make_unique<juce::Label>();
+    subtitleLabel->setFont (style::DEFAULT_TEXT_FONT);
+    subtitleLabel->setJustificationType (juce::Justification::centred);
+    subtitleLabel->setMinimumHorizontalScale (1.0f); // wrap long lines rather than squash them
+    subtitleLabel->setColour (juce::Label::textColourId, style::SUPPLEMENT_TEXT_COLOUR);
+    subtitleLabel->setSize (width, kInitialHeight);
+    addAndMakeVisible (*subtitleLabel);
+
+    spinner = std::make_unique<Spinner>();
+    spinner->setSize (getWidth(), getHeight());
+    addChildComponent (*spinner);
+}
+
+UpdateView::~UpdateView()
+{
+    setLookAndFeel (nullptr);
+    spinner->setLookAndFeel (nullptr);
+    actionButton->setLookAndFeel (nullptr);
+}
+
+void UpdateView::showInfoPage (const juce::String& versionText, const juce::String& buttonText)
+{
+    for (auto& row : rows)
+        row->setVisible (true);
+    titleLabel->setVisible (false);
+    subtitleLabel->setVisible (false);
+    spinner->setVisible (false);
+    actionButton->setVisible (true);
+    actionButton->setEnabled (true);
+
+    rows[0]->setContentText (juce::String (getProductConfig().displayName));
+    rows[1]->setContentText (versionText);
+    actionButton->setButtonText (buttonText);
+}
+
+void UpdateView::showUpdatePage (const juce::String& title, const juce::String& newSubtitle)
+{
+    for (auto& row : rows)
+        row->setVisible (false);
+    titleLabel->setVisible (true);
+    subtitleLabel->setVisible (true);
+    spinner->setVisible (true);
+    actionButton->setVisible (true);
+    actionButton->setEnabled (false);
+
+    subtitle = newSubtitle;
+    titleLabel->setText (title, juce::dontSendNotification);
+    subtitleLabel->setText (subtitle, juce::dontSendNotification);
+    actionButton->setButtonText ("Updating");
+}
+
+void UpdateView::setProgressPercent (int percent)
+{
+    auto text = subtitle;
+    if (percent >= 0)
+        text << "  " << percent << "%";
+
+    ORN_LOG_INFO ("setProgressPercent pct={} subtitle='{}'", percent, text.toStdString());
+    subtitleLabel->setText (text, juce::dontSendNotification);
+}
+
+void UpdateView::resized()
+{
+    const int w = getWidth();
+    const int h = getHeight();
+
+    // Rows, then the button near the bottom.
+    juce::StretchableLayoutManager outer;
+    std::vector<juce::Component*> items;
+    int index = 0;
+    for (auto& row : rows)
+    {
+        outer.setItemLayout (index++, 70, 70, 70);
+        items.push_back (row.get());
+    }
+    outer.setItemLayout (index++, 0, -0.5, 100);
+    items.push_back (nullptr);
+    outer.setItemLayout (index++, 32, 60, actionButton->getHeight());
+    items.push_back (actionButton.get());
+    outer.setItemLayout (index++, 0, -0.2, 30);
+    items.push_back (nullptr);
+    outer.layOutComponents (items.data(), index, 0, 0, w, h, true, true);
+
+    // Title, spinner and progress text share the area above the button with the rows.
+    juce::StretchableLayoutManager upper;
+    upper.setItemLayout (0, 40, 40, 40);
+    upper.setItemLayout (1, 48, 144, 96);
+    upper.setItemLayout (2, 40, 120, 80);
+    juce::Component* upperItems[] = {titleLabel.get(), spinner.get(), subtitleLabel.get()};
+    upper.layOutComponents (upperItems, 3, 0, 0, w, actionButton->getY(), true, true);
+
+    const auto slot = spinner->getBounds();
+    spinner->setBounds (slot.getX() + (slot.getWidth() - kSpinnerSize) / 2,
+                        slot.getY() + (slot.getHeight() - kSpinnerSize) / 2, kSpinnerSize, kSpinnerSize);
+}

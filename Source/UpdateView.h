@@ -1,0 +1,69 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include "LookAndFeel.h"
+#include "Spinner.h"
+
+/** One line of the device info list: a small caption above a value, with a thin line below. */
+class DeviceInfoEditView : public juce::Component
+{
+public:
+    explicit DeviceInfoEditView (const juce::String& typeName);
+
+    void setTypeName (const juce::String& text);
+    void setContentText (const juce::String& text);
+
+    const juce::Label& getTypeLabel() const noexcept { return *typeLabel; }
+    const juce::Label& getContentLabel() const noexcept { return *contentLabel; }
+
+    void paint (juce::Graphics& g) override;
+    void resized() override;
+
+private:
+    std::unique_ptr<juce::Label> typeLabel;
+    std::unique_ptr<juce::Label> contentLabel;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (DeviceInfoEditView)
+};
+
+/**
+    The body of the pages around a firmware write: the info page (the device and the version to
+    install, with the button that starts the update) and the update page (title, warning text with
+    the running percentage, busy spinner).
+*/
+class UpdateView : public juce::Component
+{
+public:
+    explicit UpdateView (std::function<void()> onAction);
+    ~UpdateView() override;
+
+    void showInfoPage (const juce::String& versionText, const juce::String& buttonText);
+    void showUpdatePage (const juce::String& title, const juce::String& subtitle);
+
+    /** The kept subtitle, followed by two spaces and the percentage when it is 0 or more. */
+    void setProgressPercent (int percent);
+
+    const DeviceInfoEditView& getRow (std::size_t index) const { return *rows.at (index); }
+    juce::TextButton& getActionButton() noexcept { return *actionButton; }
+    const juce::Label& getTitleLabel() const noexcept { return *titleLabel; }
+    const juce::Label& getSubtitleLabel() const noexcept { return *subtitleLabel; }
+    Spinner& getSpinner() noexcept { return *spinner; }
+
+    void resized() override;
+
+private:
+    std::vector<std::unique_ptr<DeviceInfoEditView>> rows;
+    std::unique_ptr<juce::TextButton> actionButton;
+    std::unique_ptr<juce::Label> titleLabel;
+    std::unique_ptr<juce::Label> subtitleLabel;
+    std::unique_ptr<Spinner> spinner;
+    juce::String subtitle;
+    lookandfeel::ConnectButtonLookAndFeel connectButtonLookAndFeel;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (UpdateView)
+};

@@ -1,0 +1,276 @@
+#include <gtest/gtest.h>
+
+#include "MainComponent.h"
+#include "ui/UiTestSupport.h"
+
+namespace
+{
+
+using ui_testing::samePixels;
+using ui_testing::ScopedModel;
+using Status = MainComponent::ImageStatus;
+using Rect = juce::Rectangle<int>;
+
+/** A first state that shows nothing and counts the button presses it is offered. */
+class CountingState final : public CloneableState<CountingState>
+{
+public:
+    CountingState (MainComponent* host, int& presses) : CloneableState (host), count (&presses) {}
+    void enter() const override {}
+    std::unique_ptr<State> transition (const Event& event) const override
+    {
+        if (dynamic_cast<const ButtonClicked*> (&event) != nullptr)
+            ++*count;
+        return nullptr;
+    }
+
+private:
+    int* count;
+};
+
+struct MainScreen : ::testing::Test
+{
+    ScopedModel model;
+    int presses = 0;
+    std::unique_ptr<MainComponent> host = std::make_unique<MainComponent> (
+        [this] (MainComponent* h) { return std::make_unique<CountingState> (h, presses); });
+
+    static juce::Image picture (const std::string& prefix, Status status)
+    {
+        return MainComponent::loadProductImage (prefix, status);
+    }
+};
+
+/** Records how the USB look-ups were used and answers with fixed results. */
+struct FakeUsb
+{
+    std::optional<std::uint16_t> btPid;
+    std::optional<ProductConfig::UsbId> lumetId;
+    int btCalls = 0, lumetCalls = 0;
+    std::uint16_t askedVid = 0;
+
+    MainComponent::UsbModelQueries queries()
+    {
+        return {[this] (std::uint16_t vid)
+                {
+                    ++btCalls;
+                    askedVid = vid;
+                    return btPid;
+                },
+                [this]
+                {
+                    ++lumetCalls;
+                    return lumetId;
+                }};
+    }
+};
+
+TEST_F (MainScreen, InitialLayoutStacksPictureGapAndPageInA295PixelColumn)
+{
+    EXPECT_EQ (host->getBounds(), Rect (375, 667));
+    EXPECT_EQ (host->getProductImageComponent().getBounds(), Rect (40, 50, 295, 264));
+    EXPECT_EQ (host->getPreparationView().getBounds(), Rect (40, 336, 295, 331));
+    EXPECT_EQ (host->getToast().getBounds(), Rect (40, 40, 295, 80));
+    EXPECT_TRUE (host->getPreparationView().isVisible());
+    EXPECT_FALSE (host->getUpdateView().isVisible());
+
+    // The toast lies above everything else.
+    EXPECT_EQ (host->getIndexOfChildComponent (&host->getToast()), host->getNumChildComponents() - 1);
+}
+
+TEST_F (MainScreen, ResizedBelowTheMinimumSnapsBackTo200By400)
+{
+    host->setSize (150, 300);
+    EXPECT_EQ (host->getWidth(), 200);
+    EXPECT_EQ (host->getHeight(), 400);
+
+    host->setSize (500, 300);
+    EXPECT_EQ (host->getBounds(), Rect (500, 400));
+    host->setSize (120, 800);
+    EXPECT_EQ (host->getBounds(), Rect (200, 800));
+}
+
+TEST_F (MainScreen, CheckPageKeepsThePictureAndInfoAndUpdatePagesShowNormal)
+{
+    host->showStartPage (Status::Warning, "Firmware Update Failed", "body", "Retry");
+    EXPECT_EQ (host->getShownImage(), host->getLoadedImage (Status::Warning));
+    EXPECT_EQ (host->getPage().imageStatus, Status::Warning);
+
+    host->showCheckPage ("Detecting device ...");
+    EXPECT_EQ (host->getShownImage(), host->getLoadedImage (Status::Warning));
+    EXPECT_EQ (host->getPage().imageStatus, Status::Warning);
+    EXPECT_EQ (host->getPage().kind, MainComponent::Page::Kind::Check);
+
+    host->showInfoPage ("1.0.3", "Update Firmware");
+    EXPECT_EQ (host->getShownImage(), host->getLoadedImage (Status::Normal));
+    EXPECT_TRUE (host->getUpdateView().isVisible());
+    EXPECT_FALSE (host->getPreparationView().isVisible());
+
+    host->showStartPage (Status::Ok, "Firmware Updated", "done", "Quit");
+    host->showUpdatePage ("Updating the firmware ...", "Please wait");
+    EXPECT_EQ (host->getShownImage(), host->getLoadedImage (Status::Normal));
+    EXPECT_EQ (host->getPage().imageStatus, Status::Normal);
+    EXPECT_EQ (host->getUpdateView().getBounds(), Rect (40, 336, 295, 331));
+
+    host->setUpdateProgress (42);
+    EXPECT_EQ (host->getPage().progress, 42);
+    EXPECT_EQ (host->getUpdateView().getSubtitleLabel().getText(), "Please wait  42%");
+}
+
+TEST_F (MainScreen, StartsWithTheKorvanPicturesAndTheCompositeConnectPicture)
+{
+    EXPECT_EQ (host->getLoadedImagePrefix(), "korvan");
+    EXPECT_TRUE (samePixels (host->getLoadedImage (Status::Normal), picture ("korvan", Status::Normal)));
+
+    const auto connect = host->getLoadedImage (Status::Connect);
+    EXPECT_TRUE (samePixels (connect, MainComponent::makeUnifiedConnectImage()));
+    EXPECT_FALSE (samePixels (connect, picture ("korvan", Status::Connect)));
+
+    host->showStartPage (Status::Connect, "", "1. Plug in ...", "Next");
+    EXPECT_EQ (host->getShownImage(), connect);
+}
+
+TEST_F (MainScreen, CompositeConnectPicturePutsEachModelInItsCell)
+{
+    const auto unified = MainComponent::makeUnifiedConnectImage();
+    ASSERT_EQ (unified.getBounds(), Rect (590, 590));
+    EXPECT_TRUE (unified.hasAlphaChannel());
+
+    // Each 295 x 295 cell holds its model's connect picture scaled to half size.
+    const struct
+    {
+        const char* prefix;
+        int x, y;
+    } cells[] = {{"lumet_vanta", 0, 0}, {"lumet_bryn", 295, 0}, {"lumet_corvo", 0, 295}, {"korvan", 295, 295}};
+    for (const auto& cell : cells)
+    {
+        juce::Image expected (juce::Image::ARGB, 295, 295, true);
+        {
+            juce::Graphics g (expected);
+            g.drawImage (picture (cell.prefix, Status::Connect), Rect (295, 295).toFloat(),
+                         juce::RectanglePlacement::centred);
+        }
+        EXPECT_TRUE (samePixels (unified.getClippedImage (Rect (cell.x, cell.y, 295, 295)).createCopy(), expected))
+            << cell.prefix;
+    }
+}
+
+TEST_F (MainScreen, ReloadWithAnUnchangedPrefixLeavesTheImagesAlone)
+{
+    const auto composite = host->getLoadedImage (Status::Connect);
+
+    host->reloadProductImages(); // no model yet: nothing
+    EXPECT_EQ (host->getLoadedImage (Status::Connect), composite);
+
+    product::detail::g_detectedConfig.store (&product::getKorvan100Config()); // prefix "korvan" again
+    host->reloadProductImages();
+    EXPECT_EQ (host->getLoadedImage (Status::Connect), composite);
+    EXPECT_EQ (host->getLoadedImagePrefix(), "korvan");
+}
+
+TEST_F (MainScreen, ReloadForANewModelLoadsItsPicturesButLeavesTheScreenUntilTheNextPage)
+{
+    host->showStartPage (Status::Repair, "Enter Firmware Update Mode", "Hold ...", "Next");
+    const auto shown = host->getShownImage();
+
+    product::detail::g_detectedConfig.store (&product::getLumetBrynConfig());
+    host->reloadProductImages();
+    EXPECT_EQ (host->getLoadedImagePrefix(), "lumet_bryn");
+    EXPECT_EQ (host->getShownImage(), shown);
+    for (const auto status : {Status::Normal, Status::Repair, Status::Ok, Status::Warning, Status::Connect})
+        EXPECT_TRUE (samePixels (host->getLoadedImage (status), picture ("lumet_bryn", status)));
+
+    host->showStartPage (Status::Repair, "Enter Firmware Update Mode", "Hold ...", "Next");
+    EXPECT_TRUE (samePixels (host->getShownImage(), picture ("lumet_bryn", Status::Repair)));
+}
+
+TEST_F (MainScreen, PrefixWithoutPicturesLeavesThePictureAreaBlank)
+{
+    host->loadProductImages ("no_such_model");
+    host->showStartPage (Status::Warning, "Unsupported Device", "text", "Retry");
+    EXPECT_FALSE (host->getShownImage().isValid());
+    EXPECT_EQ (host->getLoadedImagePrefix(), "no_such_model");
+    EXPECT_FALSE (MainComponent::loadProductImage ("korvan", static_cast<Status> (17)).isValid());
+}
+
+TEST_F (MainScreen, DetectionByBluetoothAudioShowsTheModelsOwnConnectPicture)
+{
+    FakeUsb usb;
+    usb.btPid = 0x0503; // Korvan 50
+    const auto shown = host->getShownImage();
+    host->detectAndRefreshConnectPage (usb.queries());
+
+    EXPECT_EQ (usb.btCalls, 1);
+    EXPECT_EQ (usb.askedVid, 0x2BD9);
+    EXPECT_EQ (usb.lumetCalls, 0);
+    EXPECT_EQ (&getProductConfig(), &product::getKorvan50Config());
+    EXPECT_TRUE (samePixels (host->getLoadedImage (Status::Connect), picture ("korvan", Status::Connect)));
+    EXPECT_EQ (host->getShownImage(), shown); // the page shows it only when it is built again
+}
+
+TEST_F (MainScreen, DetectionFallsBackToTheLumetAudioFunction)
+{
+    FakeUsb usb;
+    usb.lumetId = ProductConfig::UsbId{0x2BD9, 0x0251}; // Lumet CORVO
+    host->detectAndRefreshConnectPage (usb.queries());
+
+    EXPECT_EQ (usb.btCalls, 1);
+    EXPECT_EQ (usb.lumetCalls, 1);
+    EXPECT_EQ (&getProductConfig(), &product::getLumetCorvoConfig());
+    EXPECT_TRUE (samePixels (host->getLoadedImage (Status::Connect), picture ("lumet_corvo", Status::Connect)));
+}
+
+TEST_F (MainScreen, NothingFoundKeepsTheCompositeAndAKnownModelSkipsTheQueries)
+{
+    FakeUsb nothing;
+    host->detectAndRefreshConnectPage (nothing.queries());
+    EXPECT_EQ (nothing.btCalls, 1);
+    EXPECT_EQ (nothing.lumetCalls, 1);
+    EXPECT_EQ (product::detail::g_detectedConfig.load(), nullptr);
+    EXPECT_TRUE (samePixels (host->getLoadedImage (Status::Connect), MainComponent::makeUnifiedConnectImage()));
+
+    product::detail::g_detectedConfig.store (&product::getLumetVantaConfig());
+    FakeUsb unused;
+    unused.btPid = 0x0501;
+    host->detectAndRefreshConnectPage (unused.queries());
+    EXPECT_EQ (unused.btCalls, 0);
+    EXPECT_EQ (unused.lumetCalls, 0);
+    EXPECT_EQ (&getProductConfig(), &product::getLumetVantaConfig());
+    EXPECT_TRUE (samePixels (host->getLoadedImage (Status::Connect), picture ("lumet_vanta", Status::Connect)));
+}
+
+TEST_F (MainScreen, BothActionButtonsPostButtonClicked)
+{
+    host->showStartPage (Status::Repair, "Update Firmware", "text", "Next");
+    host->getPreparationView().getActionButton().onClick();
+    host->showInfoPage ("1.0", "Update Firmware");
+    host->getUpdateView().getActionButton().onClick();
+    EXPECT_EQ (presses, 0); // delivered on the message thread, not from inside the click
+    host->handleUpdateNowIfNeeded();
+    EXPECT_EQ (presses, 2);
+}
+
+TEST_F (MainScreen, PopupShowsTheToastWithTheText)
+{
+    host->popupMessage ("Cannot detect the device!", 5000);
+    EXPECT_EQ (host->getToast().getLabel().getText(), "Cannot detect the device!");
+    EXPECT_EQ (host->getPage().toast, "Cannot detect the device!");
+    EXPECT_TRUE (host->getToast().isVisible());
+    ui_testing::pump (700);
+    EXPECT_FLOAT_EQ (host->getToast().getAlpha(), 1.0f);
+}
+
+TEST_F (MainScreen, BackgroundIsARadialGradientFromTheTopLeftCorner)
+{
+    const auto image = host->createComponentSnapshot (host->getLocalBounds());
+    const auto corner = image.getPixelAt (0, 0);
+    EXPECT_NEAR (corner.getRed(), 60, 1);
+    EXPECT_EQ (corner.getRed(), corner.getBlue());
+    const auto far = image.getPixelAt (370, 660); // beyond the gradient's radius
+    EXPECT_EQ (far, juce::Colour (23, 23, 23));
+    const auto middle = image.getPixelAt (200, 20);
+    EXPECT_GT (middle.getRed(), 23);
+    EXPECT_LT (middle.getRed(), 60);
+}
+
+} // namespace

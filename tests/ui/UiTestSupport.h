@@ -1,0 +1,42 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include "ProductConfig.h"
+
+namespace ui_testing
+{
+
+/** Renders a component on its own, on a transparent background. */
+inline juce::Image render (juce::Component& component)
+{
+    return component.createComponentSnapshot (component.getLocalBounds(), true);
+}
+
+inline bool samePixels (const juce::Image& a, const juce::Image& b)
+{
+    if (a.getWidth() != b.getWidth() || a.getHeight() != b.getHeight() || a.isValid() != b.isValid())
+        return false;
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth(); ++x)
+            if (a.getPixelAt (x, y) != b.getPixelAt (x, y))
+                return false;
+    return true;
+}
+
+/** Runs the message loop for a while: timers, animations and posted messages. */
+inline void pump (int milliseconds)
+{
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
+}
+
+/** Puts the active product row back to "none detected" around a test. */
+struct ScopedModel
+{
+    explicit ScopedModel (const ProductConfig* row = nullptr) { product::detail::g_detectedConfig.store (row); }
+    ~ScopedModel() { product::detail::g_detectedConfig.store (nullptr); }
+    ScopedModel (const ScopedModel&) = delete;
+    ScopedModel& operator= (const ScopedModel&) = delete;
+};
+
+} // namespace ui_testing

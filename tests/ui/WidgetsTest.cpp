@@ -1,0 +1,177 @@
+#include <algorithm>
+
+#include <gtest/gtest.h>
+
+#include "MessageToast.h"
+#include "Spinner.h"
+#include "ui/UiTestSupport.h"
+
+namespace
+{
+
+using ui_testing::pump;
+using ui_testing::render;
+
+double now()
+{
+    return juce::Time::getMillisecondCounterHiRes();
+}
+
+void pumpUntil (double time)
+{
+    const auto left = static_cast<int> (time - now());
+    if (left > 0)
+        pump (left);
+}
+
+struct ToastHost
+{
+    ToastHost()
+    {
+        parent.setSize (300, 200);
+        parent.addAndMakeVisible (toast);
+        toast.setBounds (10, 10, 280, 80);
+    }
+
+    juce::Component parent;
+    MessageToast toast;
+};
+
+TEST (MessageToast, NeverShownToastDrawsNothingAlthoughVisible)
+{
+    ToastHost host;
+    EXPECT_TRUE (host.toast.isVisible());
+    EXPECT_EQ (host.toast.getAlpha(), 0.0f);
+    host.toast.setMessage ("Cannot detect the device!");
+
+    const auto image = render (host.parent);
+    for (int y = 0; y < image.getHeight(); y += 3)
+        for (int x = 0; x < image.getWidth(); x += 3)
+            ASSERT_EQ (image.getPixelAt (x, y).getAlpha(), 0) << x << "," << y;
+}
+
+TEST (MessageToast, SecondShowReplacesTheTextAndRestartsTheCountdown)
+{
+    ToastHost host;
+    const auto start = now();
+    host.toast.setMessage ("first");
+    host.toast.show (5000);
+
+    pumpUntil (start + 1000);
+    EXPECT_TRUE (host.toast.isVisible());
+    EXPECT_FLOAT_EQ (host.toast.getAlpha(), 1.0f); // faded in within 500 ms
+    host.toast.setMessage ("second");
+    host.toast.show (5000);
+    EXPECT_EQ (host.toast.getLabel().getText(), "second");
+    EXPECT_FLOAT_EQ (host.toast.getAlpha(), 1.0f); // fully shown: nothing to fade in again
+
+    pumpUntil (start + 5700); // the first countdown would have ended at 5000
+    EXPECT_TRUE (host.toast.isVisible());
+    EXPECT_FLOAT_EQ (host.toast.getAlpha(), 1.0f);
+
+    pumpUntil (start + 6400);
+    EXPECT_FALSE (host.toast.isVisible());
+    EXPECT_EQ (host.toast.getLabel().getText(), "second");
+}
+
+TEST (MessageToast, ShowAfterFadingOutFadesInAgainFromTransparent)
+{
+    ToastHost host;
+    host.toast.setMessage ("one");
+    host.toast.show (50);
+    pump (200);
+    EXPECT_FALSE (host.toast.isVisible());
+
+    host.toast.setMessage ("two");
+    host.toast.show (5000);
+    EXPECT_TRUE (host.toast.isVisible());
+    EXPECT_LT (host.toast.getAlpha(), 1.0f);
+    pump (700);
+    EXPECT_FLOAT_EQ (host.toast.getAlpha(), 1.0f);
+}
+
+TEST (MessageToast, PaintsARoundedPanelBehindCentredText)
+{
+    MessageToast toast;
+    toast.setSize (200, 80);
+    toast.setMessage ("Hi");
+    const auto image = render (toast);
+    EXPECT_EQ (image.getPixelAt (0, 0).getAlpha(), 0);                // rounded corner
+    EXPECT_EQ (image.getPixelAt (10, 40), juce::Colour (0xFF454545)); // panel
+    EXPECT_EQ (toast.getLabel().getBounds(), juce::Rectangle<int> (200, 80));
+    EXPECT_EQ (toast.getLabel().getJustificationType(), juce::Justification::centred);
+}
+
+/** Samples the spinner's step every few milliseconds while the loop runs. */
+struct StepSampler : juce::Timer
+{
+    explicit StepSampler (const Spinner& s) : spinner (s) { startTimer (3); }
+    void timerCallback() override
+    {
+        maxStep = std::max (maxStep, spinner.getStep());
+        minStep = std::min (minStep, spinner.getStep());
+        ++samples;
+    }
+
+    const Spinner& spinner;
+    int maxStep = -1, minStep = 1000, samples = 0;
+};
+
+TEST (Spinner, TurnsOnlyWhileVisibleAndResumesFromTheStepItReached)
+{
+    juce::Component parent;
+    parent.setSize (100, 100);
+    Spinner spinner;
+    spinner.setBounds (0, 0, 48, 48);
+    parent.addChildComponent (spinner);
+    EXPECT_FALSE (spinner.isTurning());
+    EXPECT_EQ (spinner.getStep(), 0);
+
+    spinner.setVisible (true);
+    EXPECT_TRUE (spinner.isTurning());
+    pump (300);
+    const int reached = spinner.getStep();
+    EXPECT_GT (reached, 0);
+
+    spinner.setVisible (false);
+    EXPECT_FALSE (spinner.isTurning());
+    pump (200);
+    EXPECT_EQ (spinner.getStep(), reached);
+
+    spinner.setVisible (true);
+    EXPECT_EQ (spinner.getStep(), reached); // no restart from zero
+    pump (100);
+    EXPECT_NE (spinner.getStep(), reached);
+}
+
+TEST (Spinner, StepWrapsAfterFiftyNineAndNeverExceedsIt)
+{
+    juce::Component parent;
+    parent.setSize (100, 100);
+    Spinner spinner;
+    parent.addAndMakeVisible (spinner); // adding it visible starts it
+    EXPECT_TRUE (spinner.isTurning());
+
+    StepSampler sampler (spinner);
+    pump (1600); // more than one turn of 60 x 20 ms
+    EXPECT_GT (sampler.samples, 0);
+    EXPECT_EQ (sampler.minStep, 0);
+    EXPECT_LE (sampler.maxStep, 59);
+    EXPECT_GE (sampler.maxStep, 50);
+}
+
+TEST (Spinner, DrawsTheRingStretchedToItsBounds)
+{
+    Spinner spinner;
+    ASSERT_TRUE (spinner.getImage().isValid());
+    spinner.setSize (98, 96); // twice the image
+    const auto image = render (spinner);
+    int opaque = 0;
+    for (int y = 0; y < 96; ++y)
+        for (int x = 0; x < 98; ++x)
+            opaque += image.getPixelAt (x, y).getAlpha() > 0 ? 1 : 0;
+    EXPECT_GT (opaque, 500);
+    EXPECT_EQ (image.getPixelAt (49, 48).getAlpha(), 0); // the middle of the ring is empty
+}
+
+} // namespace

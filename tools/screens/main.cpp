@@ -1,0 +1,264 @@
+// Renders every page of an update run to PNG files, with the real components and the texts the
+// wizard shows. Usage: korvan_screens OUTPUT_FOLDER (run under a display, e.g. xvfb-run).
+
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include "MainComponent.h"
+#include "ProductConfig.h"
+
+namespace
+{
+
+/** A first state that shows nothing of its own: the renderer calls the page operations itself. */
+class IdleState final : public CloneableState<IdleState>
+{
+public:
+    using CloneableState::CloneableState;
+    void enter() const override {}
+    std::unique_ptr<State> transition (const Event&) const override { return nullptr; }
+};
+
+const std::string kStandardHint =
+    "Make sure the device is powered on and connected to this computer with a USB cable, then try again.";
+const std::string kBusyHint =
+    "Another program may be using the device. Close any other app that connects to it (for example the Lumet / "
+    "Quillon FX app), unplug and replug the USB cable, then try again. If it keeps happening, restart your "
+    "computer and try once more.";
+const std::string kIncompleteHint =
+    "The update did not complete. Keep the device connected with a good data cable (directly, no USB hub), "
+    "restart the device, re-enter update mode, and run the update again. If it still fails, restart your "
+    "computer; if the problem persists, contact support with the log.";
+
+std::string name()
+{
+    return getProductConfig().displayName;
+}
+
+std::string coreUpdateDescription()
+{
+    return "1. Plug in the power cord and turn on your " + name() + ".\n2. Connect your " + name() +
+           " to this computer using a USB-C cable, then press \"Next.\"";
+}
+
+std::string coreInstallDescription()
+{
+    return "Please do not disconnect the USB-C cable, or turn off " + name() + " or PC/Mac during the update process";
+}
+
+std::string fwUpdateDescription()
+{
+    return "Make sure your " + name() + " is powered on and connected via USB-C.";
+}
+
+std::string fwInstallDescription()
+{
+    return "Please do not disconnect the USB-C cable, or turn off " + name() + " or PC/Mac during the update process.";
+}
+
+std::string manualDfuDescription()
+{
+    const auto& row = getProductConfig();
+    if (row.isKorvanFamily())
+        return "Power off the " + name() +
+               ". Then power it on while holding the PAIR button on the rear panel. Keep holding until the Wi-Fi "
+               "LED and Bluetooth LED blink white, then release the button and continue to the next step.";
+    if (row.imagePrefix == "lumet_bryn")
+        return "Hold the power button and pair button of " + name() + " until the power button blinks red.";
+    return "Hold the power button and pair button of " + name() + " until the power LED lights up white.";
+}
+
+std::string failureBody (const std::string& hint, const std::string& codeLine)
+{
+    std::string body;
+    if (! hint.empty())
+        body = hint + "\n\n";
+    return body +
+           "Please try again. If the error persists, please contact our support team from the help center below.\n\n" +
+           codeLine;
+}
+
+class Renderer
+{
+public:
+    explicit Renderer (juce::File folder) : out (std::move (folder)) {}
+
+    std::unique_ptr<MainComponent> makeHost()
+    {
+        return std::make_unique<MainComponent> ([] (MainComponent* host)
+                                                { return std::make_unique<IdleState> (host); });
+    }
+
+    bool save (MainComponent& host, const juce::String& file)
+    {
+        // Let the spinner turn a little and any toast finish fading in.
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (650);
+        const auto image = host.createComponentSnapshot (host.getLocalBounds());
+        const auto target = out.getChildFile (file + ".png");
+        target.deleteFile();
+        juce::FileOutputStream stream (target);
+        juce::PNGImageFormat png;
+        const bool ok = stream.openedOk() && png.writeImageToStream (image, stream);
+        std::cout << (ok ? "wrote " : "FAILED ") << target.getFullPathName() << '\n';
+        return ok;
+    }
+
+    juce::File out;
+};
+
+void setModel (const ProductConfig* row)
+{
+    product::detail::g_detectedConfig.store (row);
+}
+
+} // namespace
+
+int main (int argc, char** argv)
+{
+    if (argc != 2)
+    {
+        std::cerr << "usage: korvan_screens OUTPUT_FOLDER\n";
+        return 2;
+    }
+
+    const juce::ScopedJuceInitialiser_GUI juceGui;
+    const juce::File folder = juce::File::getCurrentWorkingDirectory().getChildFile (argv[1]);
+    if (! folder.createDirectory())
+    {
+        std::cerr << "cannot create " << argv[1] << '\n';
+        return 1;
+    }
+
+    Renderer r (folder);
+    bool ok = true;
+    using Status = MainComponent::ImageStatus;
+    const MainComponent::UsbModelQueries nothingAttached{[] (std::uint16_t) { return std::optional<std::uint16_t>(); },
+                                                         [] { return std::optional<ProductConfig::UsbId>(); }};
+    const MainComponent::UsbModelQueries korvan50Attached{[] (std::uint16_t)
+                                                          { return std::optional<std::uint16_t> (0x0503); },
+                                                          [] { return std::optional<ProductConfig::UsbId>(); }};
+
+    {
+        // A Korvan run, from the connect page to the finish page.
+        setModel (nullptr);
+        auto host = r.makeHost();
+        host->detectAndRefreshConnectPage (nothingAttached);
+        host->showStartPage (Status::Connect, "", coreUpdateDescription(), "Next");
+        ok &= r.save (*host, "01-connect-unknown-model");
+
+        host->detectAndRefreshConnectPage (korvan50Attached);
+        host->reloadProductImages();
+        host->showStartPage (Status::Connect, "", coreUpdateDescription(), "Next");
+        ok &= r.save (*host, "02-connect-korvan-50");
+
+        host->showCheckPage ("Checking the Wireless Module ...");
+        ok &= r.save (*host, "03-check-wireless-module");
+
+        host->showInfoPage ("1.4.2", "Update Wireless Module");
+        ok &= r.save (*host, "04-info-wireless-module");
+
+        host->showUpdatePage ("Updating the Wireless Module ...", coreInstallDescription());
+        host->setUpdateProgress (0);
+        ok &= r.save (*host, "05-update-wireless-module-0");
+
+        host->setUpdateProgress (42);
+        ok &= r.save (*host, "06-update-wireless-module-42");
+
+        host->showStartPage (Status::Repair, "Update Firmware", fwUpdateDescription(), "Next");
+        ok &= r.save (*host, "07-start-firmware");
+
+        host->showCheckPage ("Detecting device ...");
+        ok &= r.save (*host, "08-check-detecting-device");
+
+        host->showCheckPage ("Entering firmware update mode ...");
+        ok &= r.save (*host, "09-check-entering-update-mode");
+
+        host->showCheckPage ("Checking the USB driver ...");
+        ok &= r.save (*host, "10-check-usb-driver");
+
+        host->showCheckPage ("Installing the USB driver ...");
+        ok &= r.save (*host, "11-check-installing-usb-driver");
+
+        host->showCheckPage ("Checking the firmware ...");
+        ok &= r.save (*host, "12-check-firmware");
+
+        host->showInfoPage ("2.3.0, build 1187", "Update Firmware");
+        ok &= r.save (*host, "13-info-firmware");
+
+        host->showUpdatePage ("Updating the firmware ...", fwInstallDescription());
+        host->setUpdateProgress (0);
+        ok &= r.save (*host, "14-update-firmware-0");
+
+        host->setUpdateProgress (42);
+        ok &= r.save (*host, "15-update-firmware-42");
+
+        host->showStartPage (Status::Ok, "Firmware Updated",
+                             "Firmware updated. You can now unplug the USB-C cable, then press \"Quit\" to exit.",
+                             "Quit");
+        ok &= r.save (*host, "16-finish");
+
+        host->showStartPage (Status::Repair, "Enter Firmware Update Mode", manualDfuDescription(), "Next");
+        host->popupMessage ("Failed to automatically enter firmware update mode!", 5000);
+        ok &= r.save (*host, "17-manual-update-mode-korvan-with-toast");
+    }
+
+    {
+        // Failure pages, with the longest hints the flashing tools give.
+        setModel (&product::getKorvan100Config());
+        auto host = r.makeHost();
+        host->reloadProductImages();
+        host->showStartPage (Status::Warning, "Firmware Update Failed",
+                             failureBody (kStandardHint, "E002: Cannot detect the device via USB"), "Retry");
+        ok &= r.save (*host, "18-failure-e002-standard-hint");
+
+        host->showStartPage (Status::Warning, "Firmware Update Failed",
+                             failureBody (kBusyHint, "E003: Failed to update wireless module"), "Retry");
+        ok &= r.save (*host, "19-failure-e003-busy-hint");
+
+        host->showStartPage (Status::Warning, "Firmware Update Failed",
+                             failureBody (kIncompleteHint, "E006: Failed to update firmware"), "Retry");
+        host->popupMessage ("Failed to update firmware!", 5000);
+        ok &= r.save (*host, "20-failure-e006-with-toast");
+
+        host->showStartPage (Status::Warning, "Firmware Update Failed",
+                             failureBody ("", "E007: Device firmware is newer than this updater. Please download the "
+                                              "latest Firmware Updater"),
+                             "Quit");
+        ok &= r.save (*host, "21-failure-e007");
+    }
+
+    {
+        // A command port that answers without an identified model.
+        setModel (nullptr);
+        auto host = r.makeHost();
+        host->showStartPage (Status::Warning, "Unsupported Device",
+                             "The connected device is not a recognized " + name() +
+                                 " model. Please disconnect and reconnect your device, then try again.",
+                             "Retry");
+        ok &= r.save (*host, "22-unsupported-device");
+    }
+
+    {
+        // A Lumet Bryn, identified only on the manual update mode page.
+        setModel (nullptr);
+        auto host = r.makeHost();
+        const MainComponent::UsbModelQueries brynAttached{
+            [] (std::uint16_t) { return std::optional<std::uint16_t>(); },
+            [] {
+                return std::optional<ProductConfig::UsbId> (ProductConfig::UsbId{0x2BD9, 0x0231});
+            }};
+        host->detectAndRefreshConnectPage (brynAttached);
+        host->reloadProductImages();
+        host->showStartPage (Status::Repair, "Enter Firmware Update Mode", manualDfuDescription(), "Next");
+        ok &= r.save (*host, "23-manual-update-mode-lumet-bryn");
+
+        host->showStartPage (Status::Connect, "", coreUpdateDescription(), "Next");
+        ok &= r.save (*host, "24-connect-lumet-bryn");
+    }
+
+    setModel (nullptr);
+    return ok ? 0 : 1;
+}
