@@ -5,31 +5,16 @@
 
 #include "BinaryData.h"
 #include "state/CoreStates.h"
-
-// ---------------------------------------------------------------------------------------------
-// The USB look-ups used to identify the connected model on the message thread. This is the one
-// place that binds them to the USB layer; without that layer in the build the model is left to be
-// identified by the states' own tasks.
-#if __has_include("wrapper/UsbDriverWrapper.h")
 #include "wrapper/UsbDriverWrapper.h"
-#define KORVAN_HAS_USB_QUERIES 1
-#else
-#define KORVAN_HAS_USB_QUERIES 0
-#endif
 
 namespace
 {
 
+// The USB look-ups that identify the connected model on the message thread.
 MainComponent::UsbModelQueries systemUsbQueries()
 {
-#if KORVAN_HAS_USB_QUERIES
-    return {[] (std::uint16_t vid) { return usb::findBtAudioPid (vid); }, [] { return usb::findLumetAudioId(); }};
-#else
-    return {[] (std::uint16_t) { return std::optional<std::uint16_t>(); },
-            [] { return std::optional<ProductConfig::UsbId>(); }};
-#endif
+    return { [] (std::uint16_t vid) { return usb::findBtAudioPid (vid); }, [] { return usb::findLumetAudioId(); } };
 }
-// ---------------------------------------------------------------------------------------------
 
 // How long the destructor waits for a running task: the usual wait, then a grace period for a task
 // that is ending its child process or its sleep after the exit request.
