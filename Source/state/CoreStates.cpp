@@ -1,18 +1,120 @@
 #include "state/CoreStates.h"
 
-#include "MainComponent.h"
-#include "ProductConfig.h"
-
 #include <algorithm>
 #include <limits>
+
+#include "MainComponent.h"
+#include "ProductConfig.h"
+#include "orn/log/Log.h"
+#include "state/CompleteStates.h"
+#include "state/FwPrepStates.h"
+#include "state/TaskSupport.h"
+#include "wrapper/CdcWrapper.h"
+#include "wrapper/DfuWrapper.h"
+#include "wrapper/EspWrapper.h"
+#include "wrapper/UsbDriverWrapper.h"
+
+namespace
+{
+
+constexpr int kEspPortAttempts = 15;
+
+bool isModelIdentified()
+{
+    return product::detail::g_detectedConfig.load (std::memory_order_acquire) != nullptr;
+}
+
+void detectByBtAudio()
+{
+    if (const auto pid = usb::findBtAudioPid (product::kMakerVendorId))
+        product::detectByBtAudioPid (*pid);
+}
+
+void detectByLumetAudio()
+{
+    if (const auto id = usb::findLumetAudioId())
+        product::detectByLumetAudioId (*id);
+}
+
+std::optional<std::string> getEspPortWithRetry()
+{
+    for (int attempt = 1; attempt <= kEspPortAttempts; ++attempt)
+    {
+        if (auto port = cdc::getEspPort())
+            return port;
+        if (attempt == kEspPortAttempts)
+            break;
+        ORN_LOG_INFO ("getEspPort retry {}/{} (CDC enumeration race)", attempt, kEspPortAttempts);
+        if (! flow::sleepFor (flow::timing().espPortRetryPause))
+            break;
+    }
+    return std::nullopt;
+}
+
+std::unique_ptr<Event> prepareCoreUpdate()
+{
+    if (! isModelIdentified())
+    {
+        detectByBtAudio();
+        if (! isModelIdentified())
+            detectByLumetAudio();
+    }
+
+    const auto probeModule = [] (const std::optional<std::string>& port) -> std::unique_ptr<Event> {
+        if (esp::isDevicePresent (port))
+            return std::make_unique<PrepFinished> (esp::getVersionInfo());
+        return std::make_unique<PrepFinished> (std::nullopt);
+    };
+
+    if (getProductConfig().isKorvanFamily())
+    {
+        if (! isModelIdentified())
+            detectByBtAudio();
+        if (! isModelIdentified())
+        {
+            ORN_LOG_ERROR ("Cannot proceed with ESP32 update: device model not identified");
+            return std::make_unique<PrepFinished> (std::nullopt);
+        }
+
+        const auto deviceVersion = cdc::getMcuVersion();
+        const auto imageVersion = dfu::getVersionInfo();
+        if (deviceVersion.hasValue() && imageVersion)
+        {
+            const auto order = version_gate::compare (*imageVersion, deviceVersion.value());
+            if (order && *order < 0)
+            {
+                ORN_LOG_WARN ("MCU downgrade detected; aborting before ESP32 update");
+                return std::make_unique<DowngradeDetected>();
+            }
+        }
+        return probeModule (getEspPortWithRetry());
+    }
+
+    if (! isModelIdentified())
+        detectByLumetAudio();
+    if (! isModelIdentified())
+    {
+        ORN_LOG_ERROR ("Cannot proceed: Lumet device not identified");
+        return std::make_unique<PrepFinished> (std::nullopt);
+    }
+    return probeModule (cdc::getLumetEspPort());
+}
+
+} // namespace
 
 namespace text::english
 {
 std::string getCoreUpdateDescription()
 {
     const auto& name = getProductConfig().displayName;
-    return "1. Plug in the power cord and turn on your " + name + ".\n2. Connect your " + name +
-           " to this computer using a USB-C cable, then press \"Next.\"";
+    return "1. Plug in the power cord and turn on your " + name + ".\n2. Connect your " + name
+           + " to this computer using a USB-C cable, then press \"Next.\"";
+}
+
+std::string getCoreInstallDescription()
+{
+    return "Please do not disconnect the USB-C cable, or turn off " + getProductConfig().displayName
+           + " or PC/Mac during the update process";
 }
 } // namespace text::english
 
@@ -23,9 +125,74 @@ void StartUpdateCoreState::enter() const
                                   "Next");
 }
 
-std::unique_ptr<State> StartUpdateCoreState::transition (const Event&) const
+std::unique_ptr<State> StartUpdateCoreState::transition (const Event& event) const
 {
+    if (dynamic_cast<const ButtonClicked*> (&event) != nullptr)
+        return std::make_unique<PrepareUpdateCoreState> (mainComponent);
     return nullptr;
+}
+
+void PrepareUpdateCoreState::enter() const
+{
+    mainComponent->showCheckPage ("Checking the Wireless Module ...");
+    auto* host = mainComponent;
+    host->addTask ([host] { host->triggerWith (prepareCoreUpdate()); });
+}
+
+std::unique_ptr<State> PrepareUpdateCoreState::transition (const Event& event) const
+{
+    if (dynamic_cast<const DowngradeDetected*> (&event) != nullptr)
+        return std::make_unique<FailureState> (mainComponent, nullptr, ErrorCode::FirmwareNewerThanUpdater, "");
+
+    if (const auto* prepared = dynamic_cast<const PrepFinished*> (&event))
+    {
+        if (prepared->versionInfo)
+            return std::make_unique<WaitUpdateCoreState> (mainComponent, *prepared->versionInfo);
+
+        mainComponent->popupMessage ("Cannot detect the device!", 5000);
+        return std::make_unique<FailureState> (mainComponent, std::make_unique<StartUpdateCoreState> (mainComponent),
+                                               ErrorCode::WirelessModuleNotDetected, text::english::kConnectHint);
+    }
+    return nullptr;
+}
+
+void WaitUpdateCoreState::enter() const
+{
+    mainComponent->showInfoPage (versionInfo, "Update Wireless Module");
+}
+
+std::unique_ptr<State> WaitUpdateCoreState::transition (const Event& event) const
+{
+    if (dynamic_cast<const ButtonClicked*> (&event) != nullptr)
+        return std::make_unique<UpdateCoreState> (mainComponent, versionInfo);
+    return nullptr;
+}
+
+void UpdateCoreState::enter() const
+{
+    mainComponent->showUpdatePage ("Updating the Wireless Module ...", text::english::getCoreInstallDescription());
+
+    auto* host = mainComponent;
+    juce::Component::SafePointer<MainComponent> safeHost (host);
+    host->addTask ([host, safeHost] {
+        const auto port = getProductConfig().isKorvanFamily() ? getEspPortWithRetry() : cdc::getLumetEspPort();
+        std::string error;
+        const bool ok = esp::updateFirmware (port, flow::progressTo (safeHost), &error);
+        host->triggerWith (std::make_unique<TaskFinished> (ok, std::move (error)));
+    });
+}
+
+std::unique_ptr<State> UpdateCoreState::transition (const Event& event) const
+{
+    const auto* finished = dynamic_cast<const TaskFinished*> (&event);
+    if (finished == nullptr)
+        return nullptr;
+    if (finished->success)
+        return std::make_unique<StartUpdateFwState> (mainComponent);
+
+    mainComponent->popupMessage ("Failed to update wireless module!", 5000);
+    return std::make_unique<FailureState> (mainComponent, std::make_unique<WaitUpdateCoreState> (mainComponent, versionInfo),
+                                           ErrorCode::WirelessModuleUpdateFailed, finished->message);
 }
 
 namespace version_gate

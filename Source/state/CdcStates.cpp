@@ -1,0 +1,165 @@
+#include "state/CdcStates.h"
+
+#include "MainComponent.h"
+#include "ProductConfig.h"
+#include "orn/log/Log.h"
+#include "state/CompleteStates.h"
+#include "state/FwPrepStates.h"
+#include "state/TaskSupport.h"
+#include "wrapper/CdcWrapper.h"
+#include "wrapper/UsbDriverWrapper.h"
+
+namespace
+{
+
+bool isModelIdentified()
+{
+    return product::detail::g_detectedConfig.load (std::memory_order_acquire) != nullptr;
+}
+
+std::unique_ptr<Event> detectDevice()
+{
+    if (! isModelIdentified())
+    {
+        if (const auto pid = usb::findBtAudioPid (product::kMakerVendorId))
+            product::detectByBtAudioPid (*pid);
+    }
+    if (const auto hub = usb::getBtAudioHubId (product::kMakerVendorId))
+        cdc::setAnchorHubId (*hub);
+
+    if (! cdc::getDeviceProductId())
+    {
+        ORN_LOG_WARN ("CDC: no device found");
+        return std::make_unique<TaskFinished> (false);
+    }
+    if (! isModelIdentified())
+    {
+        ORN_LOG_WARN ("CDC: product not identified by BT Audio anchor");
+        return std::make_unique<WrongModelDetected>();
+    }
+
+    const auto& config = getProductConfig();
+    ORN_LOG_INFO ("CDC: updating {} ({})", config.displayName, config.slug);
+
+    const auto mcuVersion = cdc::getMcuVersion();
+    if (! mcuVersion.hasValue())
+    {
+        ORN_LOG_WARN ("CDC: failed to query MCU version");
+        return std::make_unique<TaskFinished> (false);
+    }
+    ORN_LOG_INFO ("CDC: MCU version = {}", mcuVersion.value());
+
+    const auto espVersion = cdc::getEspVersion();
+    if (espVersion.hasValue())
+        ORN_LOG_INFO ("CDC: ESP version = {}", espVersion.value());
+    else
+        ORN_LOG_WARN ("CDC: failed to query ESP version");
+
+    return std::make_unique<TaskFinished> (true);
+}
+
+std::unique_ptr<Event> enterDfu()
+{
+    if (cdc::enterDfuMode())
+    {
+        ORN_LOG_ERROR ("CDC: enterDfuMode failed");
+        return std::make_unique<TaskFinished> (false);
+    }
+    // The device leaves the bus and comes back in DFU mode; look for it only after this pause.
+    flow::sleepFor (flow::timing().afterDfuCommand);
+    return std::make_unique<TaskFinished> (true);
+}
+
+} // namespace
+
+namespace text::english
+{
+std::string getManualDfuDescription()
+{
+    const auto& config = getProductConfig();
+    const auto& name = config.displayName;
+    if (config.isKorvanFamily())
+        return "Power off the " + name
+               + ". Then power it on while holding the PAIR button on the rear panel. Keep holding until the Wi-Fi "
+                 "LED and Bluetooth LED blink white, then release the button and continue to the next step.";
+    if (config.imagePrefix == "lumet_bryn")
+        return "Hold the power button and pair button of " + name + " until the power button blinks red.";
+    return "Hold the power button and pair button of " + name + " until the power LED lights up white.";
+}
+
+std::string getWrongModelDescription()
+{
+    return "The connected device is not a recognized " + getProductConfig().displayName
+           + " model. Please disconnect and reconnect your device, then try again.";
+}
+} // namespace text::english
+
+void DeviceDetectState::enter() const
+{
+    mainComponent->showCheckPage ("Detecting device ...");
+    auto* host = mainComponent;
+    host->addTask ([host] { host->triggerWith (detectDevice()); });
+}
+
+std::unique_ptr<State> DeviceDetectState::transition (const Event& event) const
+{
+    if (dynamic_cast<const WrongModelDetected*> (&event) != nullptr)
+        return std::make_unique<WrongModelState> (mainComponent);
+
+    const auto* finished = dynamic_cast<const TaskFinished*> (&event);
+    if (finished == nullptr)
+        return nullptr;
+    if (finished->success)
+        return std::make_unique<EnterDfuState> (mainComponent);
+
+    mainComponent->popupMessage ("Cannot detect the device via USB!", 5000);
+    return std::make_unique<FailureState> (mainComponent, std::make_unique<StartUpdateFwState> (mainComponent),
+                                           ErrorCode::DeviceNotDetected, text::english::kConnectHint);
+}
+
+void EnterDfuState::enter() const
+{
+    mainComponent->showCheckPage ("Entering firmware update mode ...");
+    auto* host = mainComponent;
+    host->addTask ([host] { host->triggerWith (enterDfu()); });
+}
+
+std::unique_ptr<State> EnterDfuState::transition (const Event& event) const
+{
+    const auto* finished = dynamic_cast<const TaskFinished*> (&event);
+    if (finished == nullptr)
+        return nullptr;
+    if (finished->success)
+        return std::make_unique<CheckUsbDriverState> (mainComponent);
+
+    mainComponent->popupMessage ("Failed to automatically enter firmware update mode!", 5000);
+    return std::make_unique<ManualDfuState> (mainComponent);
+}
+
+void ManualDfuState::enter() const
+{
+    mainComponent->detectAndRefreshConnectPage();
+    mainComponent->reloadProductImages();
+    mainComponent->showStartPage (MainComponent::ImageStatus::Repair, "Enter Firmware Update Mode",
+                                  text::english::getManualDfuDescription(), "Next");
+}
+
+std::unique_ptr<State> ManualDfuState::transition (const Event& event) const
+{
+    if (dynamic_cast<const ButtonClicked*> (&event) != nullptr)
+        return std::make_unique<CheckUsbDriverState> (mainComponent);
+    return nullptr;
+}
+
+void WrongModelState::enter() const
+{
+    mainComponent->showStartPage (MainComponent::ImageStatus::Warning, "Unsupported Device",
+                                  text::english::getWrongModelDescription(), "Retry");
+}
+
+std::unique_ptr<State> WrongModelState::transition (const Event& event) const
+{
+    if (dynamic_cast<const ButtonClicked*> (&event) != nullptr)
+        return std::make_unique<StartUpdateFwState> (mainComponent);
+    return nullptr;
+}

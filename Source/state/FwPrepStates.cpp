@@ -1,0 +1,123 @@
+#include "state/FwPrepStates.h"
+
+#include "MainComponent.h"
+#include "ProductConfig.h"
+#include "orn/log/Log.h"
+#include "state/CdcStates.h"
+#include "state/CompleteStates.h"
+#include "state/FwUpdateStates.h"
+#include "state/TaskSupport.h"
+#include "wrapper/UsbDriverWrapper.h"
+
+namespace
+{
+
+constexpr std::uint16_t kEspVendorId = 0x303A;
+constexpr const char* kNotDetected = "NOT_DETECTED";
+
+std::unique_ptr<TaskFinished> checkUsbDriver()
+{
+    using Clock = std::chrono::steady_clock;
+    const auto pids = ProductConfig::parsePidList (getProductConfig().dfuPids);
+    const auto start = Clock::now();
+
+    for (;;)
+    {
+        for (const auto pid : pids)
+        {
+            if (usb::allHavingDriver (product::kMakerVendorId, pid))
+            {
+                ORN_LOG_INFO ("DFU device found with driver installed");
+                return std::make_unique<TaskFinished> (true);
+            }
+        }
+        if (usb::anyDevicePresent (product::kMakerVendorId, pids))
+        {
+            ORN_LOG_INFO ("DFU device present, needs driver installation");
+            return std::make_unique<TaskFinished> (false);
+        }
+        if (! usb::anyDeviceWithVid (kEspVendorId) && Clock::now() - start >= flow::timing().poweredOffAfter)
+        {
+            ORN_LOG_ERROR ("Device not detected: no ESP32 and no DFU device (not powered on)");
+            return std::make_unique<TaskFinished> (false, kNotDetected);
+        }
+        if (! flow::sleepFor (flow::timing().driverCheckPause))
+            return std::make_unique<TaskFinished> (false, kNotDetected); // the window is closing
+        if (Clock::now() - start >= flow::timing().dfuDeviceLimit)
+            break;
+    }
+
+    ORN_LOG_ERROR ("Powered on but no DFU device appeared within the window");
+    return std::make_unique<TaskFinished> (false, kNotDetected);
+}
+
+} // namespace
+
+namespace text::english
+{
+std::string getFwUpdateDescription()
+{
+    return "Make sure your " + getProductConfig().displayName + " is powered on and connected via USB-C.";
+}
+} // namespace text::english
+
+void StartUpdateFwState::enter() const
+{
+    mainComponent->showStartPage (MainComponent::ImageStatus::Repair, "Update Firmware",
+                                  text::english::getFwUpdateDescription(), "Next");
+}
+
+std::unique_ptr<State> StartUpdateFwState::transition (const Event& event) const
+{
+    if (dynamic_cast<const ButtonClicked*> (&event) == nullptr)
+        return nullptr;
+    if (getProductConfig().isKorvanFamily())
+        return std::make_unique<DeviceDetectState> (mainComponent);
+    return std::make_unique<ManualDfuState> (mainComponent);
+}
+
+void CheckUsbDriverState::enter() const
+{
+    mainComponent->showCheckPage ("Checking the USB driver ...");
+    auto* host = mainComponent;
+    host->addTask ([host] { host->triggerWith (checkUsbDriver()); });
+}
+
+std::unique_ptr<State> CheckUsbDriverState::transition (const Event& event) const
+{
+    const auto* finished = dynamic_cast<const TaskFinished*> (&event);
+    if (finished == nullptr)
+        return nullptr;
+    if (finished->success)
+        return std::make_unique<PrepareUpdateFwState> (mainComponent);
+    if (finished->message == kNotDetected)
+    {
+        mainComponent->popupMessage ("Cannot detect the device!", 5000);
+        return std::make_unique<FailureState> (mainComponent, std::make_unique<StartUpdateFwState> (mainComponent),
+                                               ErrorCode::DfuDeviceNotDetected, text::english::kConnectHint);
+    }
+    return std::make_unique<InstallUsbDriverState> (mainComponent);
+}
+
+void InstallUsbDriverState::enter() const
+{
+    mainComponent->showCheckPage ("Installing the USB driver ...");
+    auto* host = mainComponent;
+    host->addTask ([host] {
+        const auto pids = ProductConfig::parsePidList (getProductConfig().dfuPids);
+        host->triggerWith (std::make_unique<TaskFinished> (usb::installDriverForAll (product::kMakerVendorId, pids)));
+    });
+}
+
+std::unique_ptr<State> InstallUsbDriverState::transition (const Event& event) const
+{
+    const auto* finished = dynamic_cast<const TaskFinished*> (&event);
+    if (finished == nullptr)
+        return nullptr;
+    if (finished->success)
+        return std::make_unique<PrepareUpdateFwState> (mainComponent);
+
+    mainComponent->popupMessage ("Failed to install USB driver!", 5000);
+    return std::make_unique<FailureState> (mainComponent, std::make_unique<StartUpdateFwState> (mainComponent),
+                                           ErrorCode::UsbDriverInstallFailed, "");
+}
