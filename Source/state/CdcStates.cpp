@@ -7,6 +7,7 @@
 #include "state/FwPrepStates.h"
 #include "state/TaskSupport.h"
 #include "wrapper/CdcWrapper.h"
+#include "wrapper/Subprocess.h"
 #include "wrapper/UsbDriverWrapper.h"
 
 namespace
@@ -66,7 +67,7 @@ std::unique_ptr<Event> enterDfu()
         return std::make_unique<TaskFinished> (false);
     }
     // The device leaves the bus and comes back in DFU mode; look for it only after this pause.
-    flow::sleepFor (flow::timing().afterDfuCommand);
+    subprocess::pauseUnlessExiting (flow::timing().afterDfuCommand);
     return std::make_unique<TaskFinished> (true);
 }
 
@@ -79,9 +80,9 @@ std::string getManualDfuDescription()
     const auto& config = getProductConfig();
     const auto& name = config.displayName;
     if (config.isKorvanFamily())
-        return "Power off the " + name
-               + ". Then power it on while holding the PAIR button on the rear panel. Keep holding until the Wi-Fi "
-                 "LED and Bluetooth LED blink white, then release the button and continue to the next step.";
+        return "Power off the " + name +
+               ". Then power it on while holding the PAIR button on the rear panel. Keep holding until the Wi-Fi "
+               "LED and Bluetooth LED blink white, then release the button and continue to the next step.";
     if (config.imagePrefix == "lumet_bryn")
         return "Hold the power button and pair button of " + name + " until the power button blinks red.";
     return "Hold the power button and pair button of " + name + " until the power LED lights up white.";
@@ -89,8 +90,8 @@ std::string getManualDfuDescription()
 
 std::string getWrongModelDescription()
 {
-    return "The connected device is not a recognized " + getProductConfig().displayName
-           + " model. Please disconnect and reconnect your device, then try again.";
+    return "The connected device is not a recognized " + getProductConfig().displayName +
+           " model. Please disconnect and reconnect your device, then try again.";
 }
 } // namespace text::english
 

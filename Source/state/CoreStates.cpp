@@ -12,6 +12,7 @@
 #include "wrapper/CdcWrapper.h"
 #include "wrapper/DfuWrapper.h"
 #include "wrapper/EspWrapper.h"
+#include "wrapper/Subprocess.h"
 #include "wrapper/UsbDriverWrapper.h"
 
 namespace
@@ -45,7 +46,7 @@ std::optional<std::string> getEspPortWithRetry()
         if (attempt == kEspPortAttempts)
             break;
         ORN_LOG_INFO ("getEspPort retry {}/{} (CDC enumeration race)", attempt, kEspPortAttempts);
-        if (! flow::sleepFor (flow::timing().espPortRetryPause))
+        if (! subprocess::pauseUnlessExiting (flow::timing().espPortRetryPause))
             break;
     }
     return std::nullopt;
@@ -60,7 +61,8 @@ std::unique_ptr<Event> prepareCoreUpdate()
             detectByLumetAudio();
     }
 
-    const auto probeModule = [] (const std::optional<std::string>& port) -> std::unique_ptr<Event> {
+    const auto probeModule = [] (const std::optional<std::string>& port) -> std::unique_ptr<Event>
+    {
         if (esp::isDevicePresent (port))
             return std::make_unique<PrepFinished> (esp::getVersionInfo());
         return std::make_unique<PrepFinished> (std::nullopt);
@@ -107,14 +109,14 @@ namespace text::english
 std::string getCoreUpdateDescription()
 {
     const auto& name = getProductConfig().displayName;
-    return "1. Plug in the power cord and turn on your " + name + ".\n2. Connect your " + name
-           + " to this computer using a USB-C cable, then press \"Next.\"";
+    return "1. Plug in the power cord and turn on your " + name + ".\n2. Connect your " + name +
+           " to this computer using a USB-C cable, then press \"Next.\"";
 }
 
 std::string getCoreInstallDescription()
 {
-    return "Please do not disconnect the USB-C cable, or turn off " + getProductConfig().displayName
-           + " or PC/Mac during the update process";
+    return "Please do not disconnect the USB-C cable, or turn off " + getProductConfig().displayName +
+           " or PC/Mac during the update process";
 }
 } // namespace text::english
 
@@ -174,12 +176,14 @@ void UpdateCoreState::enter() const
 
     auto* host = mainComponent;
     juce::Component::SafePointer<MainComponent> safeHost (host);
-    host->addTask ([host, safeHost] {
-        const auto port = getProductConfig().isKorvanFamily() ? getEspPortWithRetry() : cdc::getLumetEspPort();
-        std::string error;
-        const bool ok = esp::updateFirmware (port, flow::progressTo (safeHost), &error);
-        host->triggerWith (std::make_unique<TaskFinished> (ok, std::move (error)));
-    });
+    host->addTask (
+        [host, safeHost]
+        {
+            const auto port = getProductConfig().isKorvanFamily() ? getEspPortWithRetry() : cdc::getLumetEspPort();
+            std::string error;
+            const bool ok = esp::updateFirmware (port, flow::progressTo (safeHost), &error);
+            host->triggerWith (std::make_unique<TaskFinished> (ok, std::move (error)));
+        });
 }
 
 std::unique_ptr<State> UpdateCoreState::transition (const Event& event) const
@@ -191,7 +195,8 @@ std::unique_ptr<State> UpdateCoreState::transition (const Event& event) const
         return std::make_unique<StartUpdateFwState> (mainComponent);
 
     mainComponent->popupMessage ("Failed to update wireless module!", 5000);
-    return std::make_unique<FailureState> (mainComponent, std::make_unique<WaitUpdateCoreState> (mainComponent, versionInfo),
+    return std::make_unique<FailureState> (mainComponent,
+                                           std::make_unique<WaitUpdateCoreState> (mainComponent, versionInfo),
                                            ErrorCode::WirelessModuleUpdateFailed, finished->message);
 }
 

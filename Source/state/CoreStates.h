@@ -31,7 +31,10 @@ public:
 class WaitUpdateCoreState final : public CloneableState<WaitUpdateCoreState>
 {
 public:
-    WaitUpdateCoreState (MainComponent* host, std::string version) : CloneableState (host), versionInfo (std::move (version)) {}
+    WaitUpdateCoreState (MainComponent* host, std::string version)
+        : CloneableState (host), versionInfo (std::move (version))
+    {
+    }
 
     void enter() const override;
     std::unique_ptr<State> transition (const Event& event) const override;
@@ -44,7 +47,10 @@ private:
 class UpdateCoreState final : public CloneableState<UpdateCoreState>
 {
 public:
-    UpdateCoreState (MainComponent* host, std::string version) : CloneableState (host), versionInfo (std::move (version)) {}
+    UpdateCoreState (MainComponent* host, std::string version)
+        : CloneableState (host), versionInfo (std::move (version))
+    {
+    }
 
     void enter() const override;
     std::unique_ptr<State> transition (const Event& event) const override;

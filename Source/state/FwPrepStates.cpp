@@ -7,6 +7,7 @@
 #include "state/CompleteStates.h"
 #include "state/FwUpdateStates.h"
 #include "state/TaskSupport.h"
+#include "wrapper/Subprocess.h"
 #include "wrapper/UsbDriverWrapper.h"
 
 namespace
@@ -41,7 +42,7 @@ std::unique_ptr<TaskFinished> checkUsbDriver()
             ORN_LOG_ERROR ("Device not detected: no ESP32 and no DFU device (not powered on)");
             return std::make_unique<TaskFinished> (false, kNotDetected);
         }
-        if (! flow::sleepFor (flow::timing().driverCheckPause))
+        if (! subprocess::pauseUnlessExiting (flow::timing().driverCheckPause))
             return std::make_unique<TaskFinished> (false, kNotDetected); // the window is closing
         if (Clock::now() - start >= flow::timing().dfuDeviceLimit)
             break;
@@ -103,10 +104,13 @@ void InstallUsbDriverState::enter() const
 {
     mainComponent->showCheckPage ("Installing the USB driver ...");
     auto* host = mainComponent;
-    host->addTask ([host] {
-        const auto pids = ProductConfig::parsePidList (getProductConfig().dfuPids);
-        host->triggerWith (std::make_unique<TaskFinished> (usb::installDriverForAll (product::kMakerVendorId, pids)));
-    });
+    host->addTask (
+        [host]
+        {
+            const auto pids = ProductConfig::parsePidList (getProductConfig().dfuPids);
+            host->triggerWith (
+                std::make_unique<TaskFinished> (usb::installDriverForAll (product::kMakerVendorId, pids)));
+        });
 }
 
 std::unique_ptr<State> InstallUsbDriverState::transition (const Event& event) const

@@ -40,8 +40,8 @@ namespace text::english
 {
 std::string getFwInstallDescription()
 {
-    return "Please do not disconnect the USB-C cable, or turn off " + getProductConfig().displayName
-           + " or PC/Mac during the update process.";
+    return "Please do not disconnect the USB-C cable, or turn off " + getProductConfig().displayName +
+           " or PC/Mac during the update process.";
 }
 } // namespace text::english
 
@@ -83,11 +83,13 @@ void UpdateFwState::enter() const
 
     auto* host = mainComponent;
     juce::Component::SafePointer<MainComponent> safeHost (host);
-    host->addTask ([host, safeHost] {
-        std::string error;
-        const bool ok = dfu::updateFirmware (flow::progressTo (safeHost), &error);
-        host->triggerWith (std::make_unique<TaskFinished> (ok, std::move (error)));
-    });
+    host->addTask (
+        [host, safeHost]
+        {
+            std::string error;
+            const bool ok = dfu::updateFirmware (flow::progressTo (safeHost), &error);
+            host->triggerWith (std::make_unique<TaskFinished> (ok, std::move (error)));
+        });
 }
 
 std::unique_ptr<State> UpdateFwState::transition (const Event& event) const
@@ -99,6 +101,7 @@ std::unique_ptr<State> UpdateFwState::transition (const Event& event) const
         return std::make_unique<FinishState> (mainComponent);
 
     mainComponent->popupMessage ("Failed to update firmware!", 5000);
-    return std::make_unique<FailureState> (mainComponent, std::make_unique<WaitUpdateFwState> (mainComponent, versionInfo),
+    return std::make_unique<FailureState> (mainComponent,
+                                           std::make_unique<WaitUpdateFwState> (mainComponent, versionInfo),
                                            ErrorCode::FirmwareUpdateFailed, finished->message);
 }

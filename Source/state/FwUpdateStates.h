@@ -18,7 +18,10 @@ public:
 class WaitUpdateFwState final : public CloneableState<WaitUpdateFwState>
 {
 public:
-    WaitUpdateFwState (MainComponent* host, std::string version) : CloneableState (host), versionInfo (std::move (version)) {}
+    WaitUpdateFwState (MainComponent* host, std::string version)
+        : CloneableState (host), versionInfo (std::move (version))
+    {
+    }
 
     void enter() const override;
     std::unique_ptr<State> transition (const Event& event) const override;
@@ -31,7 +34,9 @@ private:
 class UpdateFwState final : public CloneableState<UpdateFwState>
 {
 public:
-    UpdateFwState (MainComponent* host, std::string version) : CloneableState (host), versionInfo (std::move (version)) {}
+    UpdateFwState (MainComponent* host, std::string version) : CloneableState (host), versionInfo (std::move (version))
+    {
+    }
 
     void enter() const override;
     std::unique_ptr<State> transition (const Event& event) const override;

@@ -11,20 +11,14 @@ namespace flow
 /** The waits of the flow's tasks. Tests shorten them; the updater uses them as they are. */
 struct Timing
 {
-    std::chrono::milliseconds espPortRetryPause { 1000 };
-    std::chrono::milliseconds afterDfuCommand { 3000 };
-    std::chrono::milliseconds driverCheckPause { 1000 };
-    std::chrono::milliseconds poweredOffAfter { 15000 };
-    std::chrono::milliseconds dfuDeviceLimit { 120000 };
+    std::chrono::milliseconds espPortRetryPause{1000};
+    std::chrono::milliseconds afterDfuCommand{3000};
+    std::chrono::milliseconds driverCheckPause{1000};
+    std::chrono::milliseconds poweredOffAfter{15000};
+    std::chrono::milliseconds dfuDeviceLimit{120000};
 };
 
 const Timing& timing();
-
-/**
- * Sleeps on a task's thread. Returns false at once when the window is closing (the worker thread
- * was asked to exit), so a closing window never waits for a task's pause.
- */
-bool sleepFor (std::chrono::milliseconds duration);
 
 /**
  * A progress callback for a flashing program's wrapper: each percentage goes to the message thread
