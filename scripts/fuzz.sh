@@ -40,12 +40,14 @@ run() {
   shift 2
   local findings="$dir/findings/$target"
   mkdir -p "$findings"
-  local corpora=()
-  if [ "$long" -eq 1 ]; then
-    mkdir -p "$dir/corpus/$target"
-    corpora+=("$dir/corpus/$target")
+  # libFuzzer adds the inputs it finds to the first folder: never the seeds in the source tree.
+  local kept="$dir/corpus/$target"
+  if [ "$long" -eq 0 ]; then
+    kept="$dir/corpus-short/$target"
+    rm -rf "$kept"
   fi
-  corpora+=("$root/fuzz/corpus/$target")
+  mkdir -p "$kept"
+  local corpora=("$kept" "$root/fuzz/corpus/$target")
   "$dir/fuzz/$target" -artifact_prefix="$findings/" -print_final_stats=1 "$@" "${corpora[@]}" >"$log" 2>&1
 }
 
