@@ -12,6 +12,7 @@
 #include <juce_core/juce_core.h>
 
 #include "orn/log/Log.h"
+#include "wrapper/Subprocess.h"
 
 namespace fuzz_support
 {
@@ -54,19 +55,11 @@ inline std::string_view bytesView (const std::uint8_t* data, std::size_t size)
     return {reinterpret_cast<const char*> (data), size};
 }
 
-/** Text from a tool's output bytes as the subprocess runner makes it: cut at the first zero byte, UTF-8 when
-    the bytes are valid UTF-8, otherwise one character per byte. */
+/** Text from a tool's output bytes as the subprocess runner makes it, cut at the first zero byte. */
 inline juce::String textFromOutput (std::string_view bytes)
 {
     bytes = bytes.substr (0, bytes.find ('\0'));
-    if (bytes.empty())
-        return {};
-    if (juce::CharPointer_UTF8::isValidString (bytes.data(), static_cast<int> (bytes.size())))
-        return juce::String::fromUTF8 (bytes.data(), static_cast<int> (bytes.size()));
-    juce::String text;
-    for (const char c : bytes)
-        text += static_cast<juce::juce_wchar> (static_cast<unsigned char> (c));
-    return text;
+    return subprocess::textFromOutput (bytes.data(), bytes.size());
 }
 
 /** A scratch file in a private temporary folder, rewritten for each input; removed at exit. */

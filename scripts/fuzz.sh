@@ -54,7 +54,7 @@ run() {
 # report TARGET LOG STATUS: one line per target; the end of the log when it failed.
 report() {
   local runs
-  runs="$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$2" | grep -o '[0-9]*$' || true)"
+  runs="$(grep -ao 'stat::number_of_executed_units: *[0-9]*' "$2" | grep -o '[0-9]*$' || true)"
   if [ "$3" -eq 0 ]; then
     echo "fuzz $1: ${runs:-?} runs, nothing found"
   else
