@@ -9,6 +9,7 @@ packages=(
   umockdev libumockdev-dev dfu-util
   fonts-roboto-unhinted
   xvfb xauth xdotool
+  clang-14 libclang-rt-14-dev
 )
 
 missing=()

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds and runs every test: once as shipped, once under AddressSanitizer
-# with UndefinedBehaviorSanitizer, once under ThreadSanitizer. Any failure or sanitizer report fails.
-# Usage: scripts/test.sh [--quick]   (--quick skips the sanitizer builds)
+# with UndefinedBehaviorSanitizer, once under ThreadSanitizer, then a short run of every fuzz target. Any
+# failure or sanitizer report fails.
+# Usage: scripts/test.sh [--quick]   (--quick skips the sanitizer builds and the fuzz targets)
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 quick=0
@@ -29,4 +30,7 @@ if [ "$quick" -eq 0 ]; then
   echo "== tests under ThreadSanitizer"
   TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
     run_suite "$root/build-tsan" -DKORVAN_SANITIZER=thread -DCMAKE_BUILD_TYPE=Debug
+
+  echo "== fuzz targets, short runs (scripts/fuzz.sh --long runs them long)"
+  "$root/scripts/fuzz.sh"
 fi

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <string>
 #include <thread>
 #include <vector>
@@ -206,12 +207,51 @@ juce::String latin1 (const char* data, std::size_t size)
     return text;
 }
 
+/** Strictly valid UTF-8: no overlong forms, surrogates or code points above U+10FFFF. JUCE's own check lets
+    overlong forms through, and an overlong zero (C0 80) would end the text for every search at that point. */
+bool isValidUtf8 (const char* data, std::size_t size)
+{
+    const auto* bytes = reinterpret_cast<const unsigned char*> (data);
+    for (std::size_t i = 0; i < size;)
+    {
+        const unsigned lead = bytes[i];
+        std::size_t length = 1;
+        std::uint32_t min = 0;
+        std::uint32_t cp = lead;
+        if (lead < 0x80)
+        {
+            ++i;
+            continue;
+        }
+        if ((lead & 0xE0) == 0xC0)
+            length = 2, min = 0x80, cp = lead & 0x1F;
+        else if ((lead & 0xF0) == 0xE0)
+            length = 3, min = 0x800, cp = lead & 0x0F;
+        else if ((lead & 0xF8) == 0xF0)
+            length = 4, min = 0x10000, cp = lead & 0x07;
+        else
+            return false;
+        if (length > size - i)
+            return false;
+        for (std::size_t k = 1; k < length; ++k)
+        {
+            if ((bytes[i + k] & 0xC0) != 0x80)
+                return false;
+            cp = (cp << 6) | (bytes[i + k] & 0x3Fu);
+        }
+        if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+            return false;
+        i += length;
+    }
+    return true;
+}
+
 /** Text from bytes: UTF-8 when they are valid UTF-8, otherwise each byte as one character. */
 juce::String toText (const char* data, std::size_t size)
 {
     if (size == 0)
         return {};
-    if (juce::CharPointer_UTF8::isValidString (data, static_cast<int> (size)))
+    if (isValidUtf8 (data, size))
         return juce::String::fromUTF8 (data, static_cast<int> (size));
     return latin1 (data, size);
 }
@@ -280,6 +320,11 @@ juce::String commandLine (const juce::StringArray& args)
 
 namespace subprocess
 {
+
+juce::String textFromOutput (const char* data, std::size_t size)
+{
+    return toText (data, size);
+}
 
 bool exitRequested()
 {

@@ -35,6 +35,10 @@ int parseLastPercent (const juce::String& text);
 namespace subprocess
 {
 
+/** Text from a program's output bytes (without zero bytes): UTF-8 when they are valid UTF-8, otherwise one
+    character per byte. */
+juce::String textFromOutput (const char* data, std::size_t size);
+
 inline constexpr std::chrono::milliseconds kRunTimeLimit{120000};
 inline constexpr std::chrono::milliseconds kPollInterval{500};
 inline constexpr std::chrono::milliseconds kRetryPause{500};

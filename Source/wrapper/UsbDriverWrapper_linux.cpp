@@ -42,12 +42,15 @@ std::string_view baseName (std::string_view path)
     return slash == std::string_view::npos ? path : path.substr (slash + 1);
 }
 
+// Digits only: from_chars would also take a minus sign ("-0" as 0).
 std::optional<int> parseNumber (std::string_view text, int base)
 {
+    if (text.empty() || text.front() == '-')
+        return std::nullopt;
     int value = 0;
     const auto* end = text.data() + text.size();
     const auto [ptr, ec] = std::from_chars (text.data(), end, value, base);
-    if (ec != std::errc() || ptr != end || text.empty())
+    if (ec != std::errc() || ptr != end)
         return std::nullopt;
     return value;
 }
@@ -55,12 +58,7 @@ std::optional<int> parseNumber (std::string_view text, int base)
 std::optional<std::uint16_t> readHexId (const std::string& dir, const char* attribute)
 {
     const auto text = readAttribute (dir, attribute);
-    if (! text)
-        return std::nullopt;
-    const auto value = parseNumber (*text, 16);
-    if (! value || *value < 0 || *value > 0xFFFF)
-        return std::nullopt;
-    return static_cast<std::uint16_t> (*value);
+    return text ? parseId (*text) : std::nullopt;
 }
 
 bool isRootHubName (std::string_view text)
@@ -75,6 +73,14 @@ bool isPlainName (std::string_view name)
 }
 
 } // namespace
+
+std::optional<std::uint16_t> parseId (std::string_view text)
+{
+    const auto value = parseNumber (text, 16);
+    if (! value || *value < 0 || *value > 0xFFFF)
+        return std::nullopt;
+    return static_cast<std::uint16_t> (*value);
+}
 
 bool isUsbDeviceName (std::string_view text)
 {

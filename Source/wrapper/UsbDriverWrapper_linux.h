@@ -32,6 +32,9 @@ std::optional<std::string> usbDeviceDirOfPort (std::string_view portPath);
 /** The text of the attribute file dir/attribute with surrounding white space removed, or nothing. */
 std::optional<std::string> readAttribute (const std::string& dir, const char* attribute);
 
+/** The id in the text of an idVendor or idProduct attribute: hexadecimal digits only, at most 0xFFFF. */
+std::optional<std::uint16_t> parseId (std::string_view text);
+
 /** Whether text is a USB device name: a bus number, '-', then port numbers joined by '.'. */
 bool isUsbDeviceName (std::string_view text);
 

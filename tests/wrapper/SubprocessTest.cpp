@@ -1,6 +1,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -200,6 +201,36 @@ TEST (Subprocess, ZeroByteCutsTheOutputButNotTheCallback)
     const auto info = log.messages (orn::log::Info);
     ASSERT_GE (info.size(), 3u);
     EXPECT_EQ (info[info.size() - 2], "abc");
+}
+
+// JUCE accepts the overlong form C0 80 as UTF-8 and reads it as a zero that ends the text: everything after
+// it would be invisible to the error classification and the progress parser.
+TEST (Subprocess, OutputTextKeepsEveryCharacterOfMalformedUtf8)
+{
+    struct Case
+    {
+        const char* bytes;
+        juce::String expected;
+    };
+    const Case cases[] = {
+        {"ok \xC3\xA9", juce::String::fromUTF8 ("ok \xC3\xA9")},
+        {"\xC0\x80 Leaving...", juce::String::charToString (0xC0) + juce::String::charToString (0x80) + " Leaving..."},
+        {"\xE0\x80\xAF/", juce::String::charToString (0xE0) + juce::String::charToString (0x80) +
+                              juce::String::charToString (0xAF) + "/"},
+        {"\xED\xA0\x80",
+         juce::String::charToString (0xED) + juce::String::charToString (0xA0) + juce::String::charToString (0x80)},
+        {"\xF4\x90\x80\x80", juce::String::charToString (0xF4) + juce::String::charToString (0x90) +
+                                 juce::String::charToString (0x80) + juce::String::charToString (0x80)},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (subprocess::textFromOutput (c.bytes, std::strlen (c.bytes)), c.expected) << c.bytes;
+
+    juce::String captured;
+    const auto result = executeCmdAndGetOutput (sh ("printf '\\300\\200 (50 %%) A fatal error occurred'"),
+                                                [&] (const juce::String& piece) { captured += piece; });
+    EXPECT_TRUE (result.output.contains ("A fatal error occurred"));
+    EXPECT_TRUE (captured.contains ("A fatal error occurred"));
+    EXPECT_EQ (parseLastPercent (result.output), 50);
 }
 
 TEST (Subprocess, OutputBeyondTheBufferIsPassedOnButNotKept)

@@ -1,0 +1,36 @@
+// Classification of a flashing program's output: the result is one of the four user messages or empty,
+// the busy-device rule comes first, and a known error added on a line of its own is recognised.
+
+#include <algorithm>
+
+#include "FuzzSupport.h"
+#include "wrapper/EspWrapper.h"
+
+extern "C" int LLVMFuzzerInitialize (int*, char***)
+{
+    fuzz_support::initialise();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size)
+{
+    static const juce::String busy = classifyToolError ("Permission denied");
+    static const juce::String notDetected = classifyToolError ("No DFU capable USB device");
+    static const juce::String notInUpdateMode = classifyToolError ("Wrong boot mode");
+    static const juce::String incomplete = classifyToolError ("A fatal error occurred");
+    static const juce::String known[] = {juce::String(), busy, notDetected, notInUpdateMode, incomplete};
+
+    const auto bytes = fuzz_support::bytesView (data, size);
+    const auto text = fuzz_support::textFromOutput (bytes);
+    const auto message = classifyToolError (text);
+    FUZZ_CHECK (std::find (std::begin (known), std::end (known), message) != std::end (known));
+
+    // No rule text holds a line break, so nothing matches across one.
+    FUZZ_CHECK (classifyToolError ("Resource busy\n" + text) == busy);
+    if (message.isEmpty())
+        FUZZ_CHECK (classifyToolError (text + "\nA fatal error occurred") == incomplete);
+    // Letter case plays no part (checked on ASCII text, where case mapping is unambiguous).
+    if (std::all_of (bytes.begin(), bytes.end(), [] (char c) { return c > 0; }))
+        FUZZ_CHECK (classifyToolError (text.toUpperCase()) == message);
+    return 0;
+}

@@ -1,0 +1,40 @@
+// A firmware folder's version file of any content: it reads as its lines joined with ", ", plain text
+// unchanged, and the version gate sees the first line's version, as the image version it compares.
+
+#include <algorithm>
+
+#include "FuzzSupport.h"
+#include "state/CoreStates.h"
+#include "wrapper/EspWrapper.h"
+
+extern "C" int LLVMFuzzerInitialize (int*, char***)
+{
+    fuzz_support::initialise();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size)
+{
+    static const fuzz_support::ScratchFile versionFile ("version.txt");
+
+    const auto bytes = fuzz_support::bytesView (data, size);
+    versionFile.write (bytes);
+    const auto version = esp::detail::readVersionFile (juce::File (versionFile.path));
+    FUZZ_CHECK (version.has_value());
+
+    // ASCII without line breaks or zero bytes is a single line taken as it stands.
+    const bool ascii = std::all_of (bytes.begin(), bytes.end(), [] (char c) { return c >= 0; });
+    const auto lineEnd = bytes.find_first_of (std::string_view ("\r\n\0", 3));
+    if (ascii && lineEnd == std::string_view::npos)
+        FUZZ_CHECK (*version == bytes);
+
+    // The gate reads the version of the first line (the joining comma ends the version token).
+    if (ascii)
+    {
+        const auto firstLine = std::string (bytes.substr (0, lineEnd));
+        FUZZ_CHECK (version_gate::parse (*version) == version_gate::parse (firstLine));
+    }
+    const auto order = version_gate::compare (*version, *version);
+    FUZZ_CHECK (! order || *order == 0);
+    return 0;
+}
