@@ -34,8 +34,6 @@ juce::File getImageFolderPath()
         .getChildFile (juce::String (getProductConfig().slug));
 }
 
-constexpr std::chrono::milliseconds kListingPause{500};
-
 struct DfuTarget
 {
     std::string text; // the id as the listing shows it
@@ -49,6 +47,8 @@ namespace dfu
 
 namespace detail
 {
+
+std::chrono::milliseconds g_listingPause{500};
 
 juce::StringArray makeWriteArgs (const juce::File& tool, const juce::File& imageFolder)
 {
@@ -76,7 +76,7 @@ bool isDevicePresent (const juce::File& tool, int attempts)
             if (result.output.contains (juce::String (target.text)))
                 return true;
         // A stopping worker ends the wait at once instead of listing on for minutes.
-        if (attempt + 1 < attempts && ! subprocess::pauseUnlessExiting (kListingPause))
+        if (attempt + 1 < attempts && ! subprocess::pauseUnlessExiting (g_listingPause))
             return false;
     }
     return false;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -23,6 +24,9 @@ bool updateFirmware (std::function<void (int)> onProgress, std::string* error);
 
 namespace detail
 {
+
+/** The pause between the listings of isDevicePresent(): 500 ms in the updater; tests shorten it. */
+extern std::chrono::milliseconds g_listingPause;
 
 juce::StringArray makeWriteArgs (const juce::File& tool, const juce::File& imageFolder);
 

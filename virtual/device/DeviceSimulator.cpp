@@ -68,6 +68,12 @@ void DeviceSimulator::setFault (Fault newFault)
     fault = newFault;
 }
 
+void DeviceSimulator::setDfuCommandFault (std::optional<Fault> newFault)
+{
+    const std::scoped_lock lock (mutex);
+    dfuFault = newFault;
+}
+
 void DeviceSimulator::setOnEnterDfu (std::function<void()> callback)
 {
     const std::scoped_lock lock (mutex);
@@ -120,7 +126,7 @@ void DeviceSimulator::answer (const Frame& request)
     {
         const std::scoped_lock lock (mutex);
         received.push_back (request);
-        current = fault;
+        current = request[2] == 0x7F && dfuFault ? *dfuFault : fault;
         response[0] = 0xF0;
         response[1] = 0x15;
         response[2] = request[2];

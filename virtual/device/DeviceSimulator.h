@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -53,6 +54,10 @@ public:
 
     void setFault (Fault fault);
 
+    /** How the enter-DFU command alone is answered, in place of the fault above (none: as the others).
+        Silence and hangUp leave the MCU in normal mode: the callback below is not called. */
+    void setDfuCommandFault (std::optional<Fault> fault);
+
     /** Called on the serving thread after the enter-DFU command has been answered. */
     void setOnEnterDfu (std::function<void()> callback);
 
@@ -74,6 +79,7 @@ private:
     std::uint8_t typeByte = 0x60;
     std::uint8_t byte6 = 0x00;
     Fault fault = Fault::none;
+    std::optional<Fault> dfuFault;
     std::function<void()> onEnterDfu;
     std::vector<Frame> received;
     bool lineUp = true;

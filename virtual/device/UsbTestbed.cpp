@@ -131,6 +131,25 @@ std::string UsbTestbed::addUsbDevice (const std::string& parent, int port, std::
     return impl->usbDevice (path, busOf (parentName), vid, pid, product, "00");
 }
 
+std::string UsbTestbed::addInterface (const std::string& usbDevice, int number, std::uint8_t interfaceClass,
+                                      std::uint8_t subClass, std::uint8_t protocol)
+{
+    const auto hex2 = [] (std::uint8_t value) { return hex4 (value).substr (2); };
+    const auto path = usbDevice + "/" + nameOf (usbDevice) + ":1." + std::to_string (number);
+    impl->add (path, "E: SUBSYSTEM=usb\nE: DEVTYPE=usb_interface\nA: bInterfaceClass=" + hex2 (interfaceClass) +
+                         "\nA: bInterfaceSubClass=" + hex2 (subClass) + "\nA: bInterfaceProtocol=" + hex2 (protocol) +
+                         "\nA: bInterfaceNumber=" + hex2 (static_cast<std::uint8_t> (number)) + "\n");
+    return path;
+}
+
+std::string UsbTestbed::rootDir() const
+{
+    gchar* root = umockdev_testbed_get_root_dir (impl->testbed);
+    std::string text (root != nullptr ? root : "");
+    g_free (root);
+    return text;
+}
+
 SerialLine UsbTestbed::addSerialPort (const std::string& usbDevice, std::string_view ttyPrefix)
 {
     const auto interfaceName = nameOf (usbDevice) + ":1.0";

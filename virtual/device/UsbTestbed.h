@@ -45,6 +45,14 @@ public:
     std::string addUsbDevice (const std::string& parent, int port, std::uint16_t vid, std::uint16_t pid,
                               std::string_view product = {});
 
+    /** An interface of a USB device ("1-2.1:1.<number>") with its class, subclass and protocol codes;
+        returns its sysfs path. A DFU-mode device has one of class 0xfe, subclass 0x01, protocol 0x02. */
+    std::string addInterface (const std::string& usbDevice, int number, std::uint8_t interfaceClass,
+                              std::uint8_t subClass, std::uint8_t protocol);
+
+    /** The folder that stands in for / in the processes that see the testbed (umockdev's UMOCKDEV_DIR). */
+    std::string rootDir() const;
+
     /** A CDC interface with a tty below the USB device. A tty name is never used twice in one
         testbed: a port that comes back gets the next number. */
     SerialLine addSerialPort (const std::string& usbDevice, std::string_view ttyPrefix = "ttyACM");

@@ -6,6 +6,7 @@
 //                dfu-util = comma-separated outcomes per download: success | busy | access | download-error |
 //                           disconnect | reset-error | hang (fail-once is busy,success);
 //                step-ms = pause between progress updates (default 60).
+// After a leave request it appends a "leave" event for a virtual product (ToolEvents.h).
 
 #include <cstdlib>
 #include <set>
@@ -323,7 +324,10 @@ int download (const Options& o, const sim::Scenario& scenario, const std::vector
     }
     sim::out ("\nDownload done.\nFile downloaded successfully\n");
     if (o.leave)
+    {
         sim::out ("Submitting leave request...\nTransitioning to dfuMANIFEST state\n");
+        scenario.appendEvent (std::string (tool_events::kLeave) + " " + id + " " + *o.download);
+    }
     if (outcome == "reset-error")
         fail (74, "Error during download get_status");
     if (outcome != "success")

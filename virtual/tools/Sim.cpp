@@ -112,6 +112,20 @@ int Scenario::countRun (const std::string& counter) const
     return run;
 }
 
+void Scenario::appendEvent (const std::string& line) const
+{
+    if (path.empty())
+        return;
+    FILE* f = std::fopen ((path + tool_events::kToolEventsSuffix).c_str(), "a");
+    if (f == nullptr)
+        return;
+    ::flock (fileno (f), LOCK_EX);
+    std::fprintf (f, "%s\n", line.c_str());
+    std::fflush (f);
+    ::flock (fileno (f), LOCK_UN);
+    std::fclose (f);
+}
+
 std::string Scenario::outcome (const std::string& key, const std::string& counter, const std::string& failure) const
 {
     std::vector<std::string> items;

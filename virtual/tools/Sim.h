@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "ToolEvents.h"
+
 namespace sim
 {
 
@@ -22,6 +24,9 @@ public:
 
     /** Counts this run under the counter's name in the state file next to the scenario; the 0-based number. */
     int countRun (const std::string& counter) const;
+
+    /** Appends one line to the events file next to the scenario (see ToolEvents.h); nothing without a scenario. */
+    void appendEvent (const std::string& line) const;
 
     /** The outcome for the current run: the item at the run number in a comma-separated list, the last item
         repeating. "fail-once" stands for the given failure, then "success". */

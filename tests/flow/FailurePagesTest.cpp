@@ -1,0 +1,352 @@
+#include "flow/FlowFixture.h"
+
+#include "wrapper/EspWrapper.h"
+
+namespace flow_test
+{
+
+namespace
+{
+
+using FailurePages = FlowTest;
+
+const std::string kBusyHint =
+    "Another program may be using the device. Close any other app that connects to it (for example the Lumet / "
+    "Quillon FX app), unplug and replug the USB cable, then try again. If it keeps happening, restart your computer "
+    "and try once more.";
+const std::string kIncompleteHint =
+    "The update did not complete. Keep the device connected with a good data cable (directly, no USB hub), restart "
+    "the device, re-enter update mode, and run the update again. If it still fails, restart your computer; if the "
+    "problem persists, contact support with the log.";
+
+std::size_t countContaining (const std::vector<std::string>& lines, const std::string& part)
+{
+    return static_cast<std::size_t> (std::count_if (lines.begin(), lines.end(), [&] (const std::string& l)
+                                                    { return l.find (part) != std::string::npos; }));
+}
+
+} // namespace
+
+TEST_F (FailurePages, E001WhenTheModuleIsAbsent)
+{
+    ProductOptions options;
+    options.withEsp = false;
+    plug (Model::korvan50, options);
+    start();
+    ASSERT_TRUE (waitForStartPage (""));
+    press();
+    ASSERT_TRUE (waitForStartPage ("Firmware Update Failed"));
+    EXPECT_EQ (page().text.toStdString(),
+               failureBody (text::english::kConnectHint, "E001: Cannot detect wireless module"));
+    EXPECT_EQ (page().buttonText, "Retry");
+    EXPECT_EQ (page().imageStatus, MainComponent::ImageStatus::Warning);
+    EXPECT_EQ (page().toast, "Cannot detect the device!");
+    // Fifteen port searches, fourteen of them followed by a retry line; the probe refuses without a port.
+    EXPECT_EQ (countContaining (lines (orn::log::Info), "(CDC enumeration race)"), 14u);
+    EXPECT_TRUE (logged (orn::log::Warn, "ESP32 port not specified, treating as not present"));
+    EXPECT_EQ (scenario.runs ("esptool"), 0);
+
+    press();
+    ASSERT_TRUE (waitForStartPage (""));
+    EXPECT_EQ (page().imageStatus, MainComponent::ImageStatus::Connect);
+}
+
+TEST_F (FailurePages, E002WithoutCommandPort)
+{
+    // The model was identified earlier in the run; the command port is gone when the MCU half starts.
+    product::detail::g_detectedConfig = &product::getKorvan50Config();
+    ProductOptions options;
+    options.withCommandPort = false;
+    plug (Model::korvan50, options);
+    startIn<StartUpdateFwState>();
+    ASSERT_TRUE (waitForStartPage ("Update Firmware"));
+    press();
+    ASSERT_TRUE (waitForStartPage ("Firmware Update Failed"));
+    EXPECT_EQ (page().text.toStdString(),
+               failureBody (text::english::kConnectHint, "E002: Cannot detect the device via USB"));
+    EXPECT_EQ (page().buttonText, "Retry");
+    EXPECT_EQ (page().toast, "Cannot detect the device via USB!");
+    EXPECT_TRUE (logged (orn::log::Warn, "CDC: no device found"));
+
+    press();
+    ASSERT_TRUE (waitForStartPage ("Update Firmware"));
+}
+
+TEST_F (FailurePages, E002WhenTheMcuVersionQueryFails)
+{
+    ProductOptions options;
+    options.queryFault = virtual_device::Fault::silence;
+    auto& device = plug (Model::korvan50, options);
+    start();
+    ASSERT_TRUE (waitForStartPage (""));
+    press();
+    // Without the device's version there is no downgrade check: the module is updated.
+    ASSERT_TRUE (waitForInfoPage ("Update Wireless Module"));
+    press();
+    ASSERT_TRUE (waitForStartPage ("Update Firmware"));
+    press();
+    ASSERT_TRUE (waitForStartPage ("Firmware Update Failed"));
+    EXPECT_EQ (page().text.toStdString(),
+               failureBody (text::english::kConnectHint, "E002: Cannot detect the device via USB"));
+    EXPECT_EQ (page().toast, "Cannot detect the device via USB!");
+    EXPECT_TRUE (logged (orn::log::Info, "CDC: updating Korvan 50 (korvan-50)"));
+    EXPECT_TRUE (logged (orn::log::Warn, "CDC: failed to query MCU version"));
+    EXPECT_EQ (device.dfuCommands(), 0);
+}
+
+TEST_F (FailurePages, E003RetryReturnsToTheInfoPageAndWritesAgain)
+{
+    // The probe succeeds, both runs of the write find the port busy, the write after the retry succeeds.
+    scenario.write ("step-ms=1\nesptool=success,busy,busy,success\n");
+    plug (Model::korvan50);
+    start();
+    ASSERT_TRUE (waitForStartPage (""));
+    press();
+    ASSERT_TRUE (waitForInfoPage ("Update Wireless Module"));
+    const auto versionText = page().text;
+    press();
+    ASSERT_TRUE (waitForStartPage ("Firmware Update Failed"));
+    EXPECT_EQ (page().text.toStdString(), failureBody (kBusyHint, "E003: Failed to update wireless module"));
+    EXPECT_EQ (page().toast, "Failed to update wireless module!");
+    EXPECT_EQ (page().buttonText, "Retry");
+    EXPECT_EQ (scenario.runs ("esptool"), 3);
+
+    press();
+    ASSERT_TRUE (waitForInfoPage ("Update Wireless Module"));
+    EXPECT_EQ (page().text, versionText);
+    press();
+    ASSERT_TRUE (waitForStartPage ("Update Firmware"));
+    // No second preparation: one probe in all, three writes.
+    const auto esptool = commandLinesOf ("esptool");
+    EXPECT_EQ (countContaining (esptool, " read_mac"), 1u);
+    EXPECT_EQ (countContaining (esptool, " write_flash "), 3u);
+}
+
+TEST_F (FailurePages, E004WhenTheDriverInstallationFails)
+{
+    // On Linux no driver is ever installed (usb::installDriverForAll is true), so the install task cannot
+    // fail here: the failing result is handed to the install state's own transition, on the message thread.
+    start ([] (MainComponent* h)
+           {
+               return std::make_unique<HoldState> (
+                   h, [] (MainComponent* target, const Event&)
+                   { return InstallUsbDriverState (target).transition (TaskFinished (false)); });
+           });
+    ASSERT_TRUE (waitForStartPage ("Hold"));
+    press();
+    ASSERT_TRUE (waitForStartPage ("Firmware Update Failed"));
+    EXPECT_EQ (page().text.toStdString(), failureBody ("", "E004: Failed to install USB driver"));
+    EXPECT_EQ (page().toast, "Failed to install USB driver!");
+    EXPECT_EQ (page().buttonText, "Retry");
+    press();
+    ASSERT_TRUE (waitForStartPage ("Update Firmware"));
+}
+
+TEST_F (FailurePages, E005WhenNothingIsOnTheBus)
+{
+    // A Lumet identified during the module update, switched off before the user presses Next.
+    product::detail::g_detectedConfig = &product::getLumetBrynConfig();
+    auto& device = plug (Model::lumetBryn);
+    startIn<StartUpdateFwState>();
+    ASSERT_TRUE (waitForStartPage ("Update Firmware"));
+    press();
+    ASSERT_TRUE (waitForStartPage ("Enter Firmware Update Mode"));
+    device.powerOff();
+    press();
+    ASSERT_TRUE (waitForStartPage ("Firmware Update Failed"));
+    EXPECT_EQ (page().text.toStdString(), failureBody (text::english::kConnectHint, "E005: Cannot detect DFU device"));
+    EXPECT_EQ (page().toast, "Cannot detect the device!");
+    EXPECT_TRUE (logged (orn::log::Error, "Device not detected: no ESP32 and no DFU device (not powered on)"));
+    press();
+    ASSERT_TRUE (waitForStartPage ("Update Firmware"));
+}
+
+TEST_F (FailurePages, E005WhenTheDfuToolNeverListsTheDevice)
+{
+    dfu::detail::g_listingPause = 1ms;
+    scenario.write ("step-ms=1\ndfu-devices=none\n");
+    product::detail::g_detectedConfig = &product::getKorvan50Config();
+    auto& device = plug (Model::korvan50);
+    startIn<StartUpdateFwState>();
+    ASSERT_TRUE (waitForStartPage ("Update Firmware"));
+    press();
+    ASSERT_TRUE (waitForStartPage ("Firmware Update Failed", 120s));
+    // The device is on the bus in DFU mode (the driver check saw it), but the tool never lists it.
+    EXPECT_EQ (device.mode(), Mode::dfu);
+    EXPECT_TRUE (logged (orn::log::Info, "DFU device found with driver installed"));
+    EXPECT_EQ (page().text.toStdString(), failureBody ("", "E005: Cannot detect DFU device"));
+    EXPECT_EQ (page().toast, "Cannot detect the device!");
+    EXPECT_EQ (scenario.runs ("dfu-util-list"), dfu::kListingAttempts);
+    EXPECT_EQ (scenario.runs ("dfu-util"), 0);
+}
+
+TEST_F (FailurePages, E005WhenALumetRunReachesTheDfuToolUnidentified)
+{
+    // Not reachable in an ordinary run (a Lumet is identified before its module is written, or the run
+    // ends with E001); entered directly, with the Lumet in DFU mode and no model identified.
+    ProductOptions options;
+    options.startMode = Mode::dfu;
+    plug (Model::lumetBryn, options);
+    startIn<PrepareUpdateFwState>();
+    ASSERT_TRUE (waitForStartPage ("Firmware Update Failed"));
+    EXPECT_EQ (page().text.toStdString(), failureBody ("", "E005: Cannot detect DFU device"));
+    EXPECT_EQ (page().toast, "Cannot detect the device!");
+    EXPECT_TRUE (logged (orn::log::Error, "Cannot proceed: device model not identified"));
+    EXPECT_EQ (scenario.runs ("dfu-util-list"), 0);
+}
+
+TEST_F (FailurePages, E006RetryRunsTheDfuToolAgainAtOnce)
+{
+    scenario.write ("step-ms=1\ndfu-util=download-error,download-error,success\n");
+    product::detail::g_detectedConfig = &product::getKorvan50Config();
+    plug (Model::korvan50);
+    startIn<StartUpdateFwState>();
+    ASSERT_TRUE (waitForStartPage ("Update Firmware"));
+    press();
+    ASSERT_TRUE (waitForInfoPage ("Update Firmware"));
+    const auto versionText = page().text;
+    EXPECT_EQ (versionText, "1.3.0");
+    press();
+    ASSERT_TRUE (waitForStartPage ("Firmware Update Failed"));
+    EXPECT_EQ (page().text.toStdString(), failureBody (kIncompleteHint, "E006: Failed to update firmware"));
+    EXPECT_EQ (page().toast, "Failed to update firmware!");
+    EXPECT_EQ (scenario.runs ("dfu-util"), 2);
+    const auto listings = scenario.runs ("dfu-util-list");
+    const auto driverChecks = countContaining (lines (orn::log::Info), "DFU device found with driver installed");
+
+    press();
+    ASSERT_TRUE (waitForInfoPage ("Update Firmware"));
+    EXPECT_EQ (page().text, versionText);
+    press();
+    ASSERT_TRUE (waitForStartPage ("Firmware Updated"));
+    // Written at once: no listing and no driver check in between.
+    EXPECT_EQ (scenario.runs ("dfu-util"), 3);
+    EXPECT_EQ (scenario.runs ("dfu-util-list"), listings);
+    EXPECT_EQ (countContaining (lines (orn::log::Info), "DFU device found with driver installed"), driverChecks);
+}
+
+TEST_F (FailurePages, E007StopsBeforeAnythingIsWritten)
+{
+    // Device 1.10 against the image's 1.3.0: compared by number, not by text.
+    ProductOptions options;
+    options.mcuVersion = "1.10";
+    auto& device = plug (Model::korvan50, options);
+    start();
+    ASSERT_TRUE (waitForStartPage (""));
+    press();
+    ASSERT_TRUE (waitForStartPage ("Firmware Update Failed"));
+    EXPECT_EQ (page().text.toStdString(),
+               failureBody ("", "E007: Device firmware is newer than this updater. Please download the latest "
+                                "Firmware Updater"));
+    EXPECT_EQ (page().buttonText, "Quit");
+    EXPECT_TRUE (logged (orn::log::Warn, "MCU downgrade detected; aborting before ESP32 update"));
+    EXPECT_FALSE (loggedSomewhere ("getEspPort"));
+    EXPECT_EQ (scenario.runs ("esptool"), 0);
+    EXPECT_EQ (scenario.runs ("dfu-util"), 0);
+    EXPECT_EQ (device.dfuCommands(), 0);
+    EXPECT_EQ (device.mcuVersion(), "1.10");
+
+    press();
+    EXPECT_TRUE (waitUntil ([&] { return quits == 1; }));
+    EXPECT_EQ (page().title, "Firmware Update Failed");
+}
+
+TEST_F (FailurePages, UnsupportedDeviceWithoutBluetoothAudio)
+{
+    // Not reachable in an ordinary run (the first half ends with E001 for an unidentified Korvan): the
+    // detection state is entered directly.
+    ProductOptions options;
+    options.withAudio = false;
+    plug (Model::korvan50, options);
+    startIn<DeviceDetectState>();
+    ASSERT_TRUE (waitForStartPage ("Unsupported Device"));
+    EXPECT_EQ (page().text, "The connected device is not a recognized Korvan model. Please disconnect and reconnect "
+                            "your device, then try again.");
+    EXPECT_EQ (page().buttonText, "Retry");
+    EXPECT_EQ (page().imageStatus, MainComponent::ImageStatus::Warning);
+    EXPECT_EQ (page().toast, "");
+    EXPECT_TRUE (logged (orn::log::Warn, "CDC: product not identified by BT Audio anchor"));
+
+    press();
+    ASSERT_TRUE (waitForStartPage ("Update Firmware"));
+}
+
+class FailedDfuCommand : public FlowTest
+{
+protected:
+    void fallsBackToTheButtonSequence (virtual_device::Fault fault)
+    {
+        product::detail::g_detectedConfig = &product::getKorvan50Config();
+        ProductOptions options;
+        options.dfuCommandFault = fault;
+        auto& device = plug (Model::korvan50, options);
+        startIn<StartUpdateFwState>();
+        ASSERT_TRUE (waitForStartPage ("Update Firmware"));
+        press();
+        ASSERT_TRUE (waitForStartPage ("Enter Firmware Update Mode"));
+        EXPECT_EQ (page().toast, "Failed to automatically enter firmware update mode!");
+        EXPECT_EQ (page().text, "Power off the Korvan 50. Then power it on while holding the PAIR button on the "
+                                "rear panel. Keep holding until the Wi-Fi LED and Bluetooth LED blink white, then "
+                                "release the button and continue to the next step.");
+        EXPECT_TRUE (logged (orn::log::Error, "CDC: enterDfuMode failed"));
+        EXPECT_EQ (device.mode(), Mode::normal);
+
+        // The user follows the page: the update goes on.
+        device.enterDfuByButtons();
+        press();
+        ASSERT_TRUE (waitForInfoPage ("Update Firmware"));
+        press();
+        ASSERT_TRUE (waitForStartPage ("Firmware Updated"));
+    }
+};
+
+TEST_F (FailedDfuCommand, NotAcknowledged)
+{
+    fallsBackToTheButtonSequence (virtual_device::Fault::silence);
+}
+
+TEST_F (FailedDfuCommand, PortGone)
+{
+    fallsBackToTheButtonSequence (virtual_device::Fault::hangUp);
+}
+
+TEST_F (FlowTest, EspPortFoundAtTheFifthQuery)
+{
+    ProductOptions options;
+    options.withEsp = false;
+    auto& device = plug (Model::korvan50, options);
+
+    // The module's port enumerates while the fourth retry line is logged, so the fifth query finds it.
+    class PlugOnFourthRetry final : public orn::log::Sink
+    {
+    public:
+        explicit PlugOnFourthRetry (virtual_device::VirtualProduct& target) : Sink (orn::log::Info), product (target)
+        {
+        }
+        void process (const orn::log::LogMeta*, std::string_view text) const override
+        {
+            if (text == "getEspPort retry 4/15 (CDC enumeration race)")
+                product.attachEsp();
+        }
+
+    private:
+        virtual_device::VirtualProduct& product;
+    };
+    orn::log::Sinks::defaultSinks.addSink (std::make_shared<PlugOnFourthRetry> (device));
+
+    start();
+    ASSERT_TRUE (waitForStartPage (""));
+    press();
+    ASSERT_TRUE (waitForInfoPage ("Update Wireless Module"));
+    std::vector<std::string> retries;
+    for (const auto& line : lines (orn::log::Info))
+        if (line.find ("(CDC enumeration race)") != std::string::npos)
+            retries.push_back (line);
+    EXPECT_EQ (retries, (std::vector<std::string>{"getEspPort retry 1/15 (CDC enumeration race)",
+                                                  "getEspPort retry 2/15 (CDC enumeration race)",
+                                                  "getEspPort retry 3/15 (CDC enumeration race)",
+                                                  "getEspPort retry 4/15 (CDC enumeration race)"}));
+    EXPECT_TRUE (logged (orn::log::Info, "getEspPort: only one ESP32 port found: " + device.espPort() + ", using it"));
+}
+
+} // namespace flow_test

@@ -1,0 +1,202 @@
+#pragma once
+
+// Runs the real flow engine and states against virtual products on the simulated bus, with the stand-in
+// flashing programs of the test's application folder. A test presses the page's button by posting
+// ButtonClicked and reads the pages through MainComponent::getPage().
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "MainComponent.h"
+#include "ProductConfig.h"
+#include "state/CdcStates.h"
+#include "state/CompleteStates.h"
+#include "state/CoreStates.h"
+#include "state/FwPrepStates.h"
+#include "state/FwUpdateStates.h"
+#include "state/TaskSupport.h"
+#include "support/LogCapture.h"
+#include "virtual/device/ToolScenario.h"
+#include "virtual/device/VirtualProduct.h"
+#include "wrapper/Bundle.h"
+#include "wrapper/CdcWrapper.h"
+#include "wrapper/DfuWrapper.h"
+
+namespace flow_test
+{
+
+using namespace std::chrono_literals;
+using Page = MainComponent::Page;
+using virtual_device::Mode;
+using virtual_device::Model;
+using virtual_device::ProductOptions;
+
+inline const std::string kTrySentence =
+    "Please try again. If the error persists, please contact our support team from the help center below.";
+
+/** A page that waits; its transition hands every event to a function (null: stay). */
+class HoldState final : public CloneableState<HoldState>
+{
+public:
+    using OnEvent = std::function<std::unique_ptr<State> (MainComponent*, const Event&)>;
+
+    HoldState (MainComponent* host, OnEvent handler) : CloneableState (host), onEvent (std::move (handler)) {}
+
+    void enter() const override
+    {
+        mainComponent->showStartPage (MainComponent::ImageStatus::Normal, "Hold", "", "Next");
+    }
+
+    std::unique_ptr<State> transition (const Event& event) const override
+    {
+        return onEvent ? onEvent (mainComponent, event) : nullptr;
+    }
+
+private:
+    OnEvent onEvent;
+};
+
+class FlowTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE (virtual_device::UsbTestbed::isActive()) << "run with LD_PRELOAD=" KORVAN_TESTBED_PRELOAD;
+        product::detail::g_detectedConfig = nullptr;
+        cdc::setAnchorHubId ("");
+        savedTiming = flow::detail::g_timing;
+        savedListingPause = dfu::detail::g_listingPause;
+        flow::detail::g_timing.espPortRetryPause = 20ms;
+        flow::detail::g_timing.afterDfuCommand = 50ms;
+        flow::detail::g_timing.driverCheckPause = 20ms;
+        flow::detail::g_timing.poweredOffAfter = 500ms;
+        flow::detail::g_timing.dfuDeviceLimit = 5000ms;
+        dfu::detail::g_listingPause = 20ms;
+        scenario.write ("step-ms=1\n");
+        scenario.exportToEnvironment();
+        root = bed.addRootHub (1);
+        desk = bed.addHub (root, 2);
+    }
+
+    void TearDown() override
+    {
+        // The engine first: its task may still run a program that reads the bus.
+        host.reset();
+        products.clear();
+        flow::detail::g_timing = savedTiming;
+        dfu::detail::g_listingPause = savedListingPause;
+        product::detail::g_detectedConfig = nullptr;
+    }
+
+    virtual_device::VirtualProduct& plug (Model model, ProductOptions options = {})
+    {
+        options.toolEventsFile = scenario.eventsPath();
+        products.push_back (std::make_unique<virtual_device::VirtualProduct> (
+            bed, desk, static_cast<int> (products.size()) + 1, model, options));
+        return *products.back();
+    }
+
+    /** Starts the engine in the connect page, or in the state the factory makes. */
+    void start (const MainComponent::StateFactory& first = {})
+    {
+        host = first ? std::make_unique<MainComponent> (first) : std::make_unique<MainComponent>();
+        host->onQuit = [this] { ++quits; };
+    }
+
+    template <typename S> void startIn()
+    {
+        start ([] (MainComponent* h) { return std::make_unique<S> (h); });
+    }
+
+    void press() { host->triggerWith (std::make_unique<ButtonClicked>()); }
+
+    const Page& page() const { return host->getPage(); }
+
+    /** Runs the message loop until done() holds; false when the time ran out. */
+    bool waitUntil (const std::function<bool()>& done, std::chrono::milliseconds limit = 60s)
+    {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (! done())
+        {
+            if (std::chrono::steady_clock::now() > end)
+                return false;
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+        }
+        return true;
+    }
+
+    /** Waits for a start page with the title (the failure, finish, MCU start and manual pages). */
+    ::testing::AssertionResult waitForStartPage (const juce::String& title, std::chrono::milliseconds limit = 60s)
+    {
+        if (waitUntil ([&] { return page().kind == Page::Kind::Start && page().title == title; }, limit))
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "no start page \"" << title << "\"; the page shows kind "
+                                             << static_cast<int> (page().kind) << ", title \"" << page().title
+                                             << "\", text \"" << page().text << "\"";
+    }
+
+    /** Waits for the info page with its button label. */
+    ::testing::AssertionResult waitForInfoPage (const juce::String& button, std::chrono::milliseconds limit = 60s)
+    {
+        if (waitUntil ([&] { return page().kind == Page::Kind::Info && page().buttonText == button; }, limit))
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "no info page \"" << button << "\"; the page shows kind "
+                                             << static_cast<int> (page().kind) << ", title \"" << page().title
+                                             << "\", text \"" << page().text << "\"";
+    }
+
+    std::vector<std::string> lines (orn::log::Level level) const { return log.messages (level); }
+
+    bool logged (orn::log::Level level, const std::string& line) const
+    {
+        const auto all = lines (level);
+        return std::find (all.begin(), all.end(), line) != all.end();
+    }
+
+    /** Whether any captured line, at any level, contains the text. */
+    bool loggedSomewhere (const std::string& text) const
+    {
+        const auto all = log.sink().snapshot();
+        return std::any_of (all.begin(), all.end(),
+                            [&] (const std::string& l) { return l.find (text) != std::string::npos; });
+    }
+
+    /** The logged command lines of one of the bundled programs ("esptool", "dfu-util"). */
+    std::vector<std::string> commandLinesOf (const char* program) const
+    {
+        const auto prefix =
+            bundle::getContentsFolder().getChildFile ("MacOS").getChildFile (program).getFullPathName().toStdString() +
+            " ";
+        std::vector<std::string> found;
+        for (const auto& line : lines (orn::log::Info))
+            if (line.rfind (prefix, 0) == 0)
+                found.push_back (line);
+        return found;
+    }
+
+    static std::string failureBody (const std::string& hint, const std::string& codeLine)
+    {
+        return (hint.empty() ? "" : hint + "\n\n") + kTrySentence + "\n\n" + codeLine;
+    }
+
+    testing_support::ScopedLogCapture log;
+    virtual_device::ToolScenario scenario;
+    virtual_device::UsbTestbed bed;
+    std::string root;
+    std::string desk;
+    std::vector<std::unique_ptr<virtual_device::VirtualProduct>> products;
+    std::unique_ptr<MainComponent> host;
+    int quits = 0;
+
+private:
+    flow::Timing savedTiming;
+    std::chrono::milliseconds savedListingPause{};
+};
+
+} // namespace flow_test

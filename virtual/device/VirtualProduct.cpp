@@ -1,0 +1,420 @@
+#include "virtual/device/VirtualProduct.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "virtual/tools/ToolEvents.h"
+
+namespace virtual_device
+{
+
+namespace
+{
+
+constexpr std::uint16_t kMakerVid = 0x2BD9;
+constexpr std::uint16_t kEspVid = 0x303A;
+constexpr std::uint16_t kEspPid = 0x1001;
+constexpr std::chrono::milliseconds kWatchInterval{20};
+
+// Where the functions sit below the product's hub; the MCU keeps its port in both modes.
+constexpr int kMcuPort = 1;
+constexpr int kAudioPort = 2;
+constexpr int kEspPort = 3;
+
+const ProductConfig& configOf (Model model)
+{
+    switch (model)
+    {
+        case Model::korvan50: return product::getKorvan50Config();
+        case Model::korvan100: return product::getKorvan100Config();
+        case Model::lumetVanta: return product::getLumetVantaConfig();
+        case Model::lumetBryn: return product::getLumetBrynConfig();
+        case Model::lumetCorvo: return product::getLumetCorvoConfig();
+    }
+    return product::getKorvan50Config();
+}
+
+std::optional<ProductConfig::UsbId> parseUsbId (const std::string& text)
+{
+    const auto colon = text.find (':');
+    if (colon == std::string::npos)
+        return std::nullopt;
+    const auto vid = ProductConfig::parseHex (std::string_view (text).substr (0, colon));
+    const auto pid = ProductConfig::parseHex (std::string_view (text).substr (colon + 1));
+    if (! vid || ! pid)
+        return std::nullopt;
+    return ProductConfig::UsbId{*vid, *pid};
+}
+
+std::string idText (const ProductConfig::UsbId& id)
+{
+    char text[10];
+    std::snprintf (text, sizeof (text), "%04x:%04x", id.vid, id.pid);
+    return text;
+}
+
+std::string trimmed (const std::string& text)
+{
+    const auto first = text.find_first_not_of (" \t\r\n");
+    if (first == std::string::npos)
+        return {};
+    return text.substr (first, text.find_last_not_of (" \t\r\n") - first + 1);
+}
+
+/** The first line of the version file next to a firmware image, if there is one. */
+std::optional<std::string> versionBeside (const std::string& imagePath)
+{
+    std::ifstream in (std::filesystem::path (imagePath).parent_path() / "version.txt");
+    std::string line;
+    if (! in || ! std::getline (in, line) || trimmed (line).empty())
+        return std::nullopt;
+    return trimmed (line);
+}
+
+} // namespace
+
+ModelIdentity identityOf (Model model)
+{
+    ModelIdentity identity;
+    identity.config = &configOf (model);
+    const auto& config = *identity.config;
+    if (const auto pids = ProductConfig::parsePidList (config.cdcPids); ! pids.empty())
+    {
+        identity.commandPid = pids.front();
+        // The Bluetooth-audio function tells the two Korvan models apart.
+        identity.btAudioPid = model == Model::korvan100 ? std::uint16_t{0x0501} : std::uint16_t{0x0503};
+    }
+    else if (const auto ids = config.getAudioIds(); ! ids.empty())
+    {
+        identity.usbAudioId = ids.front();
+    }
+    identity.dfuId = parseUsbId (config.dfuUsbId).value_or (ProductConfig::UsbId{kMakerVid, 0});
+    return identity;
+}
+
+std::vector<Model> allModels()
+{
+    return {Model::korvan50, Model::korvan100, Model::lumetVanta, Model::lumetBryn, Model::lumetCorvo};
+}
+
+std::optional<Model> modelBySlug (std::string_view slug)
+{
+    for (const auto model : allModels())
+        if (configOf (model).slug == slug)
+            return model;
+    return std::nullopt;
+}
+
+VirtualProduct::VirtualProduct (UsbTestbed& testbed, const std::string& parent, int port, Model model,
+                                ProductOptions productOptions)
+    : bed (testbed), productModel (model), id (identityOf (model)), options (std::move (productOptions))
+{
+    {
+        const std::scoped_lock lock (busMutex);
+        version = options.mcuVersion;
+        espAttached = options.withEsp;
+        hub = bed.addHub (parent, port);
+        if (options.startMode == Mode::normal)
+            addNormalFunctions();
+        else if (options.startMode == Mode::dfu && options.dfuDeviceAppears)
+            addDfuDevice();
+        currentMode = options.startMode;
+        if (currentMode != Mode::off)
+            addEsp();
+    }
+    worker = std::thread ([this] { run(); });
+}
+
+VirtualProduct::~VirtualProduct()
+{
+    {
+        const std::scoped_lock lock (queueMutex);
+        stopping = true;
+    }
+    queueChanged.notify_all();
+    worker.join();
+    const std::scoped_lock lock (busMutex);
+    if (simulator)
+        simulator->stop();
+}
+
+Mode VirtualProduct::mode() const
+{
+    const std::scoped_lock lock (busMutex);
+    return currentMode;
+}
+
+bool VirtualProduct::waitForMode (Mode wanted, std::chrono::milliseconds timeout) const
+{
+    std::unique_lock lock (busMutex);
+    return modeChanged.wait_for (lock, timeout, [&] { return currentMode == wanted; });
+}
+
+std::string VirtualProduct::mcuVersion() const
+{
+    const std::scoped_lock lock (busMutex);
+    return version;
+}
+
+void VirtualProduct::setMcuVersion (const std::string& text)
+{
+    const std::scoped_lock lock (busMutex);
+    version = text;
+    if (simulator)
+        simulator->setVersionText (1, version);
+}
+
+std::string VirtualProduct::commandPort() const
+{
+    const std::scoped_lock lock (busMutex);
+    return commandUsb.empty() ? std::string() : command.devicePath;
+}
+
+std::string VirtualProduct::espPort() const
+{
+    const std::scoped_lock lock (busMutex);
+    return espUsb.empty() ? std::string() : esp.devicePath;
+}
+
+int VirtualProduct::dfuCommands() const
+{
+    return dfuCommandCount.load();
+}
+
+int VirtualProduct::leaveRequests() const
+{
+    return leaveCount.load();
+}
+
+void VirtualProduct::attachEsp()
+{
+    const std::scoped_lock lock (busMutex);
+    espAttached = true;
+    if (currentMode != Mode::off)
+        addEsp();
+}
+
+void VirtualProduct::detachEsp()
+{
+    const std::scoped_lock lock (busMutex);
+    espAttached = false;
+    removeEsp();
+}
+
+void VirtualProduct::enterDfuByButtons()
+{
+    const std::scoped_lock lock (busMutex);
+    if (currentMode == Mode::normal)
+        leaveNormalMode();
+}
+
+void VirtualProduct::powerOff()
+{
+    const std::scoped_lock lock (busMutex);
+    removeNormalFunctions();
+    removeDfuDevice();
+    removeEsp();
+    currentMode = Mode::off;
+    modeChanged.notify_all();
+}
+
+void VirtualProduct::powerOn()
+{
+    const std::scoped_lock lock (busMutex);
+    if (currentMode != Mode::off)
+        return;
+    addNormalFunctions();
+    addEsp();
+    currentMode = Mode::normal;
+    modeChanged.notify_all();
+}
+
+void VirtualProduct::schedule (std::chrono::milliseconds delay, std::function<void()> action)
+{
+    {
+        const std::scoped_lock lock (queueMutex);
+        pending.push_back ({std::chrono::steady_clock::now() + delay, std::move (action)});
+    }
+    queueChanged.notify_all();
+}
+
+void VirtualProduct::run()
+{
+    std::unique_lock lock (queueMutex);
+    while (! stopping)
+    {
+        const auto now = std::chrono::steady_clock::now();
+        std::vector<Pending> due;
+        const auto firstLater = std::stable_partition (pending.begin(), pending.end(),
+                                                       [now] (const Pending& p) { return p.due <= now; });
+        std::move (pending.begin(), firstLater, std::back_inserter (due));
+        pending.erase (pending.begin(), firstLater);
+
+        lock.unlock();
+        std::stable_sort (due.begin(), due.end(), [] (const Pending& a, const Pending& b) { return a.due < b.due; });
+        for (auto& item : due)
+            item.action();
+        checkToolEvents();
+        lock.lock();
+
+        if (! stopping)
+            queueChanged.wait_for (lock, kWatchInterval);
+    }
+}
+
+void VirtualProduct::checkToolEvents()
+{
+    if (options.toolEventsFile.empty())
+        return;
+    std::ifstream in (options.toolEventsFile, std::ios::binary);
+    if (! in)
+        return;
+    in.seekg (static_cast<std::streamoff> (eventsRead));
+    std::string line;
+    // Only whole lines: a line still being written is read on a later pass.
+    while (std::getline (in, line) && ! in.eof())
+    {
+        eventsRead += line.size() + 1;
+        handleToolEvent (line);
+    }
+}
+
+void VirtualProduct::handleToolEvent (const std::string& line)
+{
+    std::istringstream words (line);
+    std::string kind, device;
+    words >> kind >> device;
+    if (kind != tool_events::kLeave || device != idText (id.dfuId))
+        return;
+    std::string imagePath;
+    std::getline (words >> std::ws, imagePath);
+    const auto newVersion = versionBeside (imagePath);
+
+    {
+        const std::scoped_lock lock (busMutex);
+        if (currentMode != Mode::dfu)
+            return;
+        ++leaveCount;
+        removeDfuDevice();
+        currentMode = Mode::resetting;
+        modeChanged.notify_all();
+    }
+    schedule (options.timing.normalModeReturns,
+              [this, newVersion]
+              {
+                  const std::scoped_lock lock (busMutex);
+                  if (currentMode != Mode::resetting)
+                      return;
+                  if (newVersion)
+                      version = *newVersion;
+                  addNormalFunctions();
+                  currentMode = Mode::normal;
+                  modeChanged.notify_all();
+              });
+}
+
+void VirtualProduct::leaveNormalMode()
+{
+    removeNormalFunctions();
+    currentMode = Mode::resetting;
+    modeChanged.notify_all();
+    schedule (options.timing.dfuDeviceAppears,
+              [this]
+              {
+                  const std::scoped_lock lock (busMutex);
+                  if (currentMode != Mode::resetting || ! options.dfuDeviceAppears)
+                      return;
+                  addDfuDevice();
+                  currentMode = Mode::dfu;
+                  modeChanged.notify_all();
+              });
+}
+
+void VirtualProduct::addNormalFunctions()
+{
+    const auto& name = id.config->displayName;
+    if (id.isKorvan() && options.withCommandPort)
+    {
+        commandUsb = bed.addUsbDevice (hub, kMcuPort, kMakerVid, *id.commandPid, name);
+        command = bed.addSerialPort (commandUsb);
+        simulator = std::make_unique<DeviceSimulator> (command.deviceFd);
+        simulator->setVersionText (1, version);
+        simulator->setVersionText (3, options.espVersion);
+        simulator->setFault (options.queryFault);
+        simulator->setDfuCommandFault (options.dfuCommandFault);
+        simulator->setOnEnterDfu (
+            [this]
+            {
+                // Called on the simulator's thread: the device resets a moment after its answer.
+                ++dfuCommandCount;
+                schedule (options.timing.resetAfterDfuCommand,
+                          [this]
+                          {
+                              const std::scoped_lock lock (busMutex);
+                              if (currentMode == Mode::normal)
+                                  leaveNormalMode();
+                          });
+            });
+    }
+    if (options.withAudio)
+    {
+        if (id.btAudioPid)
+            audioUsb = bed.addUsbDevice (hub, kAudioPort, kMakerVid, *id.btAudioPid, name + " BT Audio");
+        else if (id.usbAudioId)
+            audioUsb = bed.addUsbDevice (hub, kAudioPort, id.usbAudioId->vid, id.usbAudioId->pid, name + " Audio");
+    }
+}
+
+void VirtualProduct::removeNormalFunctions()
+{
+    if (simulator)
+    {
+        simulator->stop();
+        if (! commandUsb.empty())
+            bed.removeDevice (commandUsb);
+        simulator.reset();
+    }
+    else if (! commandUsb.empty())
+    {
+        bed.removeDevice (commandUsb);
+    }
+    commandUsb.clear();
+    command = {};
+    if (! audioUsb.empty())
+        bed.removeDevice (audioUsb);
+    audioUsb.clear();
+}
+
+void VirtualProduct::addDfuDevice()
+{
+    dfuUsb = bed.addUsbDevice (hub, kMcuPort, id.dfuId.vid, id.dfuId.pid, id.config->displayName + " DFU");
+    // DFU class, DFU subclass, DFU-mode protocol: what dfu-util lists.
+    bed.addInterface (dfuUsb, 0, 0xfe, 0x01, 0x02);
+}
+
+void VirtualProduct::removeDfuDevice()
+{
+    if (! dfuUsb.empty())
+        bed.removeDevice (dfuUsb);
+    dfuUsb.clear();
+}
+
+void VirtualProduct::addEsp()
+{
+    if (! espAttached || ! espUsb.empty())
+        return;
+    espUsb = bed.addUsbDevice (hub, kEspPort, kEspVid, kEspPid, "USB JTAG/serial debug unit");
+    esp = bed.addSerialPort (espUsb);
+}
+
+void VirtualProduct::removeEsp()
+{
+    if (! espUsb.empty())
+        bed.removeDevice (espUsb);
+    espUsb.clear();
+    esp = {};
+}
+
+} // namespace virtual_device
