@@ -1,6 +1,8 @@
 #include "References.h"
 
 #include <iostream>
+#include <set>
+#include <vector>
 
 #include "ProductConfig.h"
 #include "Texts.h"
@@ -82,7 +84,8 @@ bool write (MainComponent& host, const juce::File& folder, const juce::String& n
         juce::PNGImageFormat png;
         ok = stream.openedOk() && png.writeImageToStream (image, stream);
     }
-    ok = ok && folder.getChildFile (name + ".txt").replaceWithText (notes.joinIntoString ("\n") + "\n");
+    ok = ok &&
+         folder.getChildFile (name + ".txt").replaceWithText (notes.joinIntoString ("\n") + "\n", false, false, "\n");
     if (! ok)
         std::cerr << "FAILED " << picture.getFullPathName() << '\n';
     return ok;
@@ -97,58 +100,122 @@ bool renderModel (const ProductConfig& row, const juce::File& folder, const juce
     const auto mcuVersion = versionText (slugFolder.getChildFile ("version.txt"));
     const juce::String p = juce::String (row.slug) + "-";
 
-    auto host = makeIdleHost();
-    host->reloadProductImages();
+    // A page's layout depends a little on the pages shown before it (the views keep their last sizes), so
+    // every picture is drawn after the pages a run shows before it, starting from a fresh window.
+    std::unique_ptr<MainComponent> host;
     bool ok = true;
-    const auto save = [&] (const char* page) { ok &= write (*host, folder, p + page); };
-
-    host->showStartPage (Status::Connect, "", coreUpdateDescription(), "Next");
-    save ("connect");
-    host->showCheckPage ("Checking the Wireless Module ...");
-    save ("check-wireless-module");
-    host->showInfoPage (espVersion, "Update Wireless Module");
-    save ("info-wireless-module");
-    host->showUpdatePage ("Updating the Wireless Module ...", coreInstallDescription());
-    save ("update-wireless-module");
-    host->showStartPage (Status::Repair, "Update Firmware", fwUpdateDescription(), "Next");
-    save ("start-firmware");
-    host->showCheckPage ("Detecting device ...");
-    save ("check-detecting-device");
-    host->showCheckPage ("Entering firmware update mode ...");
-    save ("check-entering-update-mode");
-    host->showStartPage (Status::Repair, "Enter Firmware Update Mode", manualDfuDescription(), "Next");
-    save ("manual-update-mode");
-    host->showCheckPage ("Checking the USB driver ...");
-    save ("check-usb-driver");
-    host->showCheckPage ("Checking the firmware ...");
-    save ("check-firmware");
-    host->showInfoPage (mcuVersion, "Update Firmware");
-    save ("info-firmware");
-    host->showUpdatePage ("Updating the firmware ...", fwInstallDescription());
-    save ("update-firmware");
-    host->showStartPage (Status::Ok, "Firmware Updated",
-                         "Firmware updated. You can now unplug the USB-C cable, then press \"Quit\" to exit.", "Quit");
-    save ("finish");
-
-    // Failure pages with the hints the flashing tools' wrappers give for the stand-ins' failures.
-    const auto failure = [&] (const std::string& hint, const char* codeLine, const char* button, const char* page)
+    const auto save = [&] (const juce::String& page) { ok &= write (*host, folder, p + page); };
+    const auto show = [&] (const char* page)
     {
-        host->showStartPage (Status::Warning, "Firmware Update Failed", failureBody (hint, codeLine), button);
-        save (page);
+        const juce::String name (page);
+        if (name == "connect")
+        {
+            host = makeIdleHost();
+            host->reloadProductImages();
+            host->showStartPage (Status::Connect, "", coreUpdateDescription(), "Next");
+        }
+        else if (name == "check-wireless-module")
+            host->showCheckPage ("Checking the Wireless Module ...");
+        else if (name == "info-wireless-module")
+            host->showInfoPage (espVersion, "Update Wireless Module");
+        else if (name == "update-wireless-module")
+            host->showUpdatePage ("Updating the Wireless Module ...", coreInstallDescription());
+        else if (name == "start-firmware")
+            host->showStartPage (Status::Repair, "Update Firmware", fwUpdateDescription(), "Next");
+        else if (name == "check-detecting-device")
+            host->showCheckPage ("Detecting device ...");
+        else if (name == "check-entering-update-mode")
+            host->showCheckPage ("Entering firmware update mode ...");
+        else if (name == "manual-update-mode")
+            host->showStartPage (Status::Repair, "Enter Firmware Update Mode", manualDfuDescription(), "Next");
+        else if (name == "check-usb-driver")
+            host->showCheckPage ("Checking the USB driver ...");
+        else if (name == "check-firmware")
+            host->showCheckPage ("Checking the firmware ...");
+        else if (name == "info-firmware")
+            host->showInfoPage (mcuVersion, "Update Firmware");
+        else if (name == "update-firmware")
+            host->showUpdatePage ("Updating the firmware ...", fwInstallDescription());
+        else if (name == "finish")
+            host->showStartPage (Status::Ok, "Firmware Updated",
+                                 "Firmware updated. You can now unplug the USB-C cable, then press \"Quit\" to exit.",
+                                 "Quit");
+        // Failure pages with the hints the flashing tools' wrappers give for the stand-ins' failures.
+        else if (name == "failure-e001")
+            host->showStartPage (Status::Warning, "Firmware Update Failed",
+                                 failureBody (kStandardHint, "E001: Cannot detect wireless module"), "Retry");
+        else if (name == "failure-e003")
+            host->showStartPage (
+                Status::Warning, "Firmware Update Failed",
+                failureBody (classifyToolError ("A fatal error occurred: The chip stopped responding.").toStdString(),
+                             "E003: Failed to update wireless module"),
+                "Retry");
+        else if (name == "failure-e005")
+            host->showStartPage (Status::Warning, "Firmware Update Failed",
+                                 failureBody (kStandardHint, "E005: Cannot detect DFU device"), "Retry");
+        else if (name == "failure-e006")
+            host->showStartPage (Status::Warning, "Firmware Update Failed",
+                                 failureBody (classifyToolError ("dfu-util: Error during download").toStdString(),
+                                              "E006: Failed to update firmware"),
+                                 "Retry");
+        else if (name == "failure-e007")
+            host->showStartPage (Status::Warning, "Firmware Update Failed",
+                                 failureBody ("", "E007: Device firmware is newer than this updater. Please download "
+                                                  "the latest Firmware Updater"),
+                                 "Quit");
+        else
+            jassertfalse;
     };
-    failure (kStandardHint, "E001: Cannot detect wireless module", "Retry", "failure-e001");
-    failure (classifyToolError ("A fatal error occurred: The chip stopped responding.").toStdString(),
-             "E003: Failed to update wireless module", "Retry", "failure-e003");
-    failure (kStandardHint, "E005: Cannot detect DFU device", "Retry", "failure-e005");
-    failure (classifyToolError ("dfu-util: Error during download").toStdString(), "E006: Failed to update firmware",
-             "Retry", "failure-e006");
-    failure ("", "E007: Device firmware is newer than this updater. Please download the latest Firmware Updater",
-             "Quit", "failure-e007");
-    host->showStartPage (Status::Warning, "Unsupported Device",
-                         "The connected device is not a recognized " + name() +
-                             " model. Please disconnect and reconnect your device, then try again.",
-                         "Retry");
-    save ("unsupported-device");
+    // Runs as the wizard shows them; the pages drawn are the ones a run sees last in each.
+    const bool korvan = row.isKorvanFamily();
+    const std::vector<std::vector<const char*>> runs{
+        korvan ? std::vector<const char*>{"connect", "check-wireless-module", "info-wireless-module",
+                                          "update-wireless-module", "start-firmware", "check-detecting-device",
+                                          "check-entering-update-mode", "check-usb-driver", "check-firmware",
+                                          "info-firmware", "update-firmware", "finish"}
+               : std::vector<const char*>{"connect", "check-wireless-module", "info-wireless-module",
+                                          "update-wireless-module", "start-firmware", "manual-update-mode",
+                                          "check-usb-driver", "check-firmware", "info-firmware", "update-firmware",
+                                          "finish"},
+        {"connect", "check-wireless-module", "failure-e001"},
+        {"connect", "check-wireless-module", "failure-e007"},
+        {"connect", "check-wireless-module", "info-wireless-module", "update-wireless-module", "failure-e003"},
+        {"connect", "check-wireless-module", "info-wireless-module", "update-wireless-module", "start-firmware",
+         "check-usb-driver", "failure-e005"},
+        {"connect", "check-wireless-module", "info-wireless-module", "update-wireless-module", "start-firmware",
+         "check-usb-driver", "check-firmware", "info-firmware", "update-firmware", "failure-e006"},
+    };
+    std::set<std::string> saved;
+    for (const auto& run : runs)
+        for (const auto* page : run)
+        {
+            show (page);
+            if (saved.insert (page).second)
+                save (page);
+        }
+    // The same pages again after a retry from a failure page: saved as variants ("PAGE~after-e003").
+    std::vector<const char*> retried{"connect", "check-wireless-module", "info-wireless-module",
+                                     "update-wireless-module", "failure-e003"};
+    const auto& main = runs.front();
+    retried.insert (retried.end(), main.begin() + 2, main.end());
+    std::set<std::string> savedAfterRetry;
+    bool afterFailure = false;
+    for (const auto* page : retried)
+    {
+        show (page);
+        afterFailure = afterFailure || juce::String (page) == "failure-e003";
+        if (afterFailure && savedAfterRetry.insert (page).second)
+            save ((juce::String (page) + "~after-e003").toRawUTF8());
+    }
+    if (korvan)
+    {
+        // A Korvan whose enter-DFU command failed.
+        for (const auto* page :
+             {"connect", "check-wireless-module", "info-wireless-module", "update-wireless-module", "start-firmware",
+              "check-detecting-device", "check-entering-update-mode", "manual-update-mode"})
+            show (page);
+        save ("manual-update-mode");
+    }
     return ok;
 }
 

@@ -1,6 +1,7 @@
 // Looks at and closes a real application window on an X display, for the walkthrough that drives the
 // updater as a person would. Usage:
 //
+//   korvan_window wm-atoms                   creates the atoms a window manager would (see below)
 //   korvan_window shot WINDOW FILE.png       saves what the window shows
 //   korvan_window close WINDOW               asks the window to close, as its title bar's close button does
 //                                            (a WM_DELETE_WINDOW message; not a kill)
@@ -34,6 +35,7 @@ namespace
 constexpr int kPageTop = 336;
 constexpr int kChannelTolerance = 48;    // anti-aliasing may differ a little between two renderings
 constexpr double kMatchFraction = 0.002; // at most this share of compared pixels may differ
+constexpr int kShift = 3;                // how far (in pixels, up or down) a part of the page may sit
 
 bool g_xError = false;
 
@@ -52,6 +54,15 @@ std::optional<Window> parseWindow (const char* text)
     return static_cast<Window> (value);
 }
 
+/** Whether the window still exists. */
+bool exists (Display* display, Window window)
+{
+    g_xError = false;
+    XWindowAttributes attributes{};
+    return XGetWindowAttributes (display, window, &attributes) != 0 && ! g_xError;
+}
+
+/** What the window shows; nothing while it is gone or not (yet) on the screen. */
 std::optional<juce::Image> grab (Display* display, Window window)
 {
     g_xError = false;
@@ -102,15 +113,17 @@ bool savePng (const juce::Image& image, const juce::File& file)
 
 struct Reference
 {
-    juce::String name;
+    juce::String name; // the page, then after "~" the variant (the same page after another history)
+    juce::String page() const { return name.upToFirstOccurrenceOf ("~", false, false); }
     juce::Image image;
     std::vector<juce::Rectangle<int>> ignored;
 };
 
-std::vector<Reference> loadReferences (const juce::File& folder)
+/** The references of one model: the pictures whose names start with prefix. */
+std::vector<Reference> loadReferences (const juce::File& folder, const juce::String& prefix)
 {
     std::vector<Reference> references;
-    for (const auto& file : folder.findChildFiles (juce::File::findFiles, false, "*.png"))
+    for (const auto& file : folder.findChildFiles (juce::File::findFiles, false, prefix + "*.png"))
     {
         Reference r{file.getFileNameWithoutExtension(), juce::ImageFileFormat::loadFrom (file), {}};
         juce::StringArray lines;
@@ -128,8 +141,32 @@ std::vector<Reference> loadReferences (const juce::File& folder)
     return references;
 }
 
-/** The share of compared pixels that differ, or 1 when the sizes differ. */
-double difference (const juce::Image& shot, const Reference& reference)
+bool near (juce::Colour p, juce::Colour q)
+{
+    return std::abs (p.getRed() - q.getRed()) <= kChannelTolerance &&
+           std::abs (p.getGreen() - q.getGreen()) <= kChannelTolerance &&
+           std::abs (p.getBlue() - q.getBlue()) <= kChannelTolerance;
+}
+
+/** Whether the pixel of a at (x, y) appears in b at (x, y) or a little beside it: the page layout may
+    settle a few pixels differently depending on the pages shown before. */
+bool foundNearby (const juce::Image::BitmapData& a, const juce::Image::BitmapData& b, int x, int y)
+{
+    const auto colour = a.getPixelColour (x, y);
+    for (int dy = 0; dy <= kShift; dy = dy > 0 ? -dy : 1 - dy) // 0, 1, -1, 2, -2, ...
+        for (int dx = -1; dx <= 1; ++dx)
+        {
+            const int bx = x + dx;
+            const int by = y + dy;
+            if (bx >= 0 && by >= 0 && bx < b.width && by < b.height && near (colour, b.getPixelColour (bx, by)))
+                return true;
+        }
+    return false;
+}
+
+/** The share of compared pixels that differ (in either direction), or 1 when the sizes differ; stops
+    counting above giveUpAt. */
+double difference (const juce::Image& shot, const Reference& reference, double giveUpAt = 1.0)
 {
     if (shot.getBounds() != reference.image.getBounds())
         return 1.0;
@@ -137,20 +174,18 @@ double difference (const juce::Image& shot, const Reference& reference)
     long differing = 0;
     const juce::Image::BitmapData a (shot, juce::Image::BitmapData::readOnly);
     const juce::Image::BitmapData b (reference.image, juce::Image::BitmapData::readOnly);
-    for (int y = kPageTop; y < shot.getHeight(); ++y)
+    const long area = static_cast<long> (shot.getWidth()) * (shot.getHeight() - kPageTop);
+    const auto limit = static_cast<long> (giveUpAt * static_cast<double> (area));
+    for (int y = kPageTop; y < shot.getHeight() && differing <= limit; ++y)
         for (int x = 0; x < shot.getWidth(); ++x)
         {
             bool skip = false;
             for (const auto& r : reference.ignored)
-                skip = skip || r.contains (x, y);
+                skip = skip || r.expanded (1, kShift).contains (x, y);
             if (skip)
                 continue;
             ++compared;
-            const auto p = a.getPixelColour (x, y);
-            const auto q = b.getPixelColour (x, y);
-            if (std::abs (p.getRed() - q.getRed()) > kChannelTolerance ||
-                std::abs (p.getGreen() - q.getGreen()) > kChannelTolerance ||
-                std::abs (p.getBlue() - q.getBlue()) > kChannelTolerance)
+            if (! foundNearby (a, b, x, y) || ! foundNearby (b, a, x, y))
                 ++differing;
         }
     return compared == 0 ? 1.0 : static_cast<double> (differing) / static_cast<double> (compared);
@@ -162,10 +197,10 @@ std::pair<juce::String, double> recognise (const juce::Image& shot, const std::v
     juce::String best;
     double bestDifference = 1.0;
     for (const auto& r : references)
-        if (const auto d = difference (shot, r); d < bestDifference)
+        if (const auto d = difference (shot, r, 2 * kMatchFraction); d < bestDifference)
         {
             bestDifference = d;
-            best = r.name;
+            best = r.page();
         }
     return {bestDifference <= kMatchFraction ? best : juce::String(), bestDifference};
 }
@@ -173,10 +208,13 @@ std::pair<juce::String, double> recognise (const juce::Image& shot, const std::v
 int waitForPage (Display* display, Window window, const juce::File& referenceFolder, const juce::String& expected,
                  const juce::File& shots, int timeoutMs)
 {
-    const auto references = loadReferences (referenceFolder);
+    // The model's pages: the name up to the second dash ("korvan-50", "lumet-bryn").
+    const auto model = expected.upToFirstOccurrenceOf ("-", true, false) +
+                       expected.fromFirstOccurrenceOf ("-", false, false).upToFirstOccurrenceOf ("-", false, false);
+    const auto references = loadReferences (referenceFolder, model);
     bool known = false;
     for (const auto& r : references)
-        known = known || r.name == expected;
+        known = known || r.page() == expected;
     if (! known)
     {
         std::cerr << "korvan_window: no reference picture named " << expected << " in "
@@ -193,8 +231,18 @@ int waitForPage (Display* display, Window window, const juce::File& referenceFol
         const auto shot = grab (display, window);
         if (! shot)
         {
-            std::cerr << "walkthrough: the window went away while waiting for the page " << expected << '\n';
-            return 3;
+            if (! exists (display, window))
+            {
+                std::cerr << "walkthrough: the window went away while waiting for the page " << expected << '\n';
+                return 3;
+            }
+            if (std::chrono::steady_clock::now() > deadline)
+            {
+                std::cerr << "walkthrough: expected the page " << expected << ", the window is not on the screen\n";
+                return 1;
+            }
+            std::this_thread::sleep_for (std::chrono::milliseconds (100));
+            continue;
         }
         const auto [page, diff] = recognise (*shot, references);
         const auto label = page.isEmpty() ? juce::String ("unrecognised") : page;
@@ -249,7 +297,8 @@ bool requestClose (Display* display, Window window)
 
 int usage()
 {
-    std::cerr << "usage: korvan_window shot WINDOW FILE.png\n"
+    std::cerr << "usage: korvan_window wm-atoms\n"
+                 "       korvan_window shot WINDOW FILE.png\n"
                  "       korvan_window close WINDOW\n"
                  "       korvan_window wait WINDOW REFERENCES EXPECTED SHOTS TIMEOUT_MS\n";
     return 2;
@@ -257,8 +306,28 @@ int usage()
 
 } // namespace
 
+/** Creates the atoms a window manager announces. JUCE asks for the close protocol's atoms only if they
+    exist when it starts, so on a display without a window manager (Xvfb) its windows would not take
+    close requests; run this first, on a display started with -noreset so the atoms stay. */
+int createWindowManagerAtoms()
+{
+    Display* display = XOpenDisplay (nullptr);
+    if (display == nullptr)
+    {
+        std::cerr << "korvan_window: cannot open the display\n";
+        return 2;
+    }
+    for (const char* name : {"WM_PROTOCOLS", "WM_DELETE_WINDOW", "WM_TAKE_FOCUS", "_NET_WM_PING"})
+        XInternAtom (display, name, False);
+    XSync (display, False);
+    XCloseDisplay (display);
+    return 0;
+}
+
 int main (int argc, char** argv)
 {
+    if (argc == 2 && std::string (argv[1]) == "wm-atoms")
+        return createWindowManagerAtoms();
     if (argc < 3)
         return usage();
     const std::string command = argv[1];
