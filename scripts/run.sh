@@ -5,5 +5,5 @@
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$root/scripts/install-deps.sh"
-"$root/scripts/build.sh" "$root/build" -DKORVAN_BUILD_TESTS=OFF -DKORVAN_BUILD_TOOLS=OFF >/dev/null
+"$root/scripts/build.sh" "$root/build" -DKORVAN_BUILD_TESTS=OFF -DKORVAN_BUILD_TOOLS=OFF
 exec "$root/build/virtual/demo/korvan_demo" "$@"
