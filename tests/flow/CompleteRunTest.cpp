@@ -138,8 +138,9 @@ TEST_F (CompleteRun, LumetBryn)
     EXPECT_TRUE (contains (esptool[1], "--port " + device.espPort() + " --connect-attempts 8 -b 460800"));
     const auto dfuUtil = commandLinesOf ("dfu-util");
     ASSERT_FALSE (dfuUtil.empty());
-    EXPECT_TRUE (contains (dfuUtil.back(), " -d ,2bd9:0232 -s 0x90000000:leave:mass-erase:force -D " +
-                                               images.getChildFile ("lumet-bryn-fw.bin").getFullPathName().toStdString()));
+    EXPECT_TRUE (
+        contains (dfuUtil.back(), " -d ,2bd9:0232 -s 0x90000000:leave:mass-erase:force -D " +
+                                      images.getChildFile ("lumet-bryn-fw.bin").getFullPathName().toStdString()));
 }
 
 } // namespace flow_test

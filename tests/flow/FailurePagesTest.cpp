@@ -21,8 +21,8 @@ const std::string kIncompleteHint =
 
 std::size_t countContaining (const std::vector<std::string>& lines, const std::string& part)
 {
-    return static_cast<std::size_t> (std::count_if (lines.begin(), lines.end(), [&] (const std::string& l)
-                                                    { return l.find (part) != std::string::npos; }));
+    return static_cast<std::size_t> (std::count_if (
+        lines.begin(), lines.end(), [&] (const std::string& l) { return l.find (part) != std::string::npos; }));
 }
 
 } // namespace
@@ -126,12 +126,13 @@ TEST_F (FailurePages, E004WhenTheDriverInstallationFails)
 {
     // On Linux no driver is ever installed (usb::installDriverForAll is true), so the install task cannot
     // fail here: the failing result is handed to the install state's own transition, on the message thread.
-    start ([] (MainComponent* h)
-           {
-               return std::make_unique<HoldState> (
-                   h, [] (MainComponent* target, const Event&)
-                   { return InstallUsbDriverState (target).transition (TaskFinished (false)); });
-           });
+    start (
+        [] (MainComponent* h)
+        {
+            return std::make_unique<HoldState> (
+                h, [] (MainComponent* target, const Event&)
+                { return InstallUsbDriverState (target).transition (TaskFinished (false)); });
+        });
     ASSERT_TRUE (waitForStartPage ("Hold"));
     press();
     ASSERT_TRUE (waitForStartPage ("Firmware Update Failed"));
@@ -320,9 +321,7 @@ TEST_F (FlowTest, EspPortFoundAtTheFifthQuery)
     class PlugOnFourthRetry final : public orn::log::Sink
     {
     public:
-        explicit PlugOnFourthRetry (virtual_device::VirtualProduct& target) : Sink (orn::log::Info), product (target)
-        {
-        }
+        explicit PlugOnFourthRetry (virtual_device::VirtualProduct& target) : Sink (orn::log::Info), product (target) {}
         void process (const orn::log::LogMeta*, std::string_view text) const override
         {
             if (text == "getEspPort retry 4/15 (CDC enumeration race)")

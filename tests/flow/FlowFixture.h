@@ -136,9 +136,9 @@ protected:
     {
         if (waitUntil ([&] { return page().kind == Page::Kind::Start && page().title == title; }, limit))
             return ::testing::AssertionSuccess();
-        return ::testing::AssertionFailure() << "no start page \"" << title << "\"; the page shows kind "
-                                             << static_cast<int> (page().kind) << ", title \"" << page().title
-                                             << "\", text \"" << page().text << "\"";
+        return ::testing::AssertionFailure()
+               << "no start page \"" << title << "\"; the page shows kind " << static_cast<int> (page().kind)
+               << ", title \"" << page().title << "\", text \"" << page().text << "\"";
     }
 
     /** Waits for the info page with its button label. */
@@ -146,9 +146,9 @@ protected:
     {
         if (waitUntil ([&] { return page().kind == Page::Kind::Info && page().buttonText == button; }, limit))
             return ::testing::AssertionSuccess();
-        return ::testing::AssertionFailure() << "no info page \"" << button << "\"; the page shows kind "
-                                             << static_cast<int> (page().kind) << ", title \"" << page().title
-                                             << "\", text \"" << page().text << "\"";
+        return ::testing::AssertionFailure()
+               << "no info page \"" << button << "\"; the page shows kind " << static_cast<int> (page().kind)
+               << ", title \"" << page().title << "\", text \"" << page().text << "\"";
     }
 
     std::vector<std::string> lines (orn::log::Level level) const { return log.messages (level); }

@@ -36,8 +36,8 @@ TEST_F (FlowWithoutVersionFiles, ModuleImageVersionMissingGivesE001)
     // The module answered the probe; only the version file is missing.
     EXPECT_EQ (scenario.runs ("esptool"), 1);
     const auto warnings = lines (orn::log::Warn);
-    EXPECT_TRUE (std::any_of (warnings.begin(), warnings.end(), [] (const std::string& l)
-                              { return l.rfind ("ESP version file not found: ", 0) == 0; }));
+    EXPECT_TRUE (std::any_of (warnings.begin(), warnings.end(),
+                              [] (const std::string& l) { return l.rfind ("ESP version file not found: ", 0) == 0; }));
 }
 
 TEST_F (FlowWithoutVersionFiles, McuImageVersionMissingGivesE005)
@@ -53,8 +53,8 @@ TEST_F (FlowWithoutVersionFiles, McuImageVersionMissingGivesE005)
     EXPECT_GE (scenario.runs ("dfu-util-list"), 1);
     EXPECT_EQ (scenario.runs ("dfu-util"), 0);
     const auto warnings = lines (orn::log::Warn);
-    EXPECT_TRUE (std::any_of (warnings.begin(), warnings.end(), [] (const std::string& l)
-                              { return l.rfind ("MCU version file not found: ", 0) == 0; }));
+    EXPECT_TRUE (std::any_of (warnings.begin(), warnings.end(),
+                              [] (const std::string& l) { return l.rfind ("MCU version file not found: ", 0) == 0; }));
 }
 
 } // namespace flow_test

@@ -247,8 +247,8 @@ void VirtualProduct::run()
     {
         const auto now = std::chrono::steady_clock::now();
         std::vector<Pending> due;
-        const auto firstLater = std::stable_partition (pending.begin(), pending.end(),
-                                                       [now] (const Pending& p) { return p.due <= now; });
+        const auto firstLater =
+            std::stable_partition (pending.begin(), pending.end(), [now] (const Pending& p) { return p.due <= now; });
         std::move (pending.begin(), firstLater, std::back_inserter (due));
         pending.erase (pending.begin(), firstLater);
 

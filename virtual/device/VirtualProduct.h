@@ -46,10 +46,10 @@ enum class Model
 struct ModelIdentity
 {
     const ProductConfig* config = nullptr;
-    std::optional<std::uint16_t> commandPid;            // first of cdcPids; Korvan only
-    std::optional<std::uint16_t> btAudioPid;            // Korvan only
-    std::optional<ProductConfig::UsbId> usbAudioId;     // first of audioIds; Lumet only
-    ProductConfig::UsbId dfuId;                         // dfuUsbId
+    std::optional<std::uint16_t> commandPid;        // first of cdcPids; Korvan only
+    std::optional<std::uint16_t> btAudioPid;        // Korvan only
+    std::optional<ProductConfig::UsbId> usbAudioId; // first of audioIds; Lumet only
+    ProductConfig::UsbId dfuId;                     // dfuUsbId
     bool isKorvan() const { return commandPid.has_value(); }
 };
 
@@ -77,14 +77,14 @@ struct ProductTiming
 struct ProductOptions
 {
     Mode startMode = Mode::normal;
-    bool withCommandPort = true; // Korvan only
-    bool withAudio = true;       // false: no Bluetooth-audio (Korvan) or USB-audio (Lumet) function
-    bool withEsp = true;         // false: no ESP32-S3 port in any mode
+    bool withCommandPort = true;  // Korvan only
+    bool withAudio = true;        // false: no Bluetooth-audio (Korvan) or USB-audio (Lumet) function
+    bool withEsp = true;          // false: no ESP32-S3 port in any mode
     bool dfuDeviceAppears = true; // false: after leaving normal mode only the ESP32-S3 stays
     std::string mcuVersion = "1.2.0";
     std::string espVersion = "2.1.0";
-    Fault queryFault = Fault::none;                // how the MCU answers version queries
-    std::optional<Fault> dfuCommandFault;          // how it answers the enter-DFU command (default: as queries)
+    Fault queryFault = Fault::none;       // how the MCU answers version queries
+    std::optional<Fault> dfuCommandFault; // how it answers the enter-DFU command (default: as queries)
     ProductTiming timing;
     /** The stand-in tools' events file to watch for "leave" (ToolScenario::eventsPath()); empty: none. */
     std::string toolEventsFile;
@@ -94,8 +94,7 @@ class VirtualProduct
 {
 public:
     /** Plugs the product into port of parent (a hub path) in options.startMode. */
-    VirtualProduct (UsbTestbed& testbed, const std::string& parent, int port, Model model,
-                    ProductOptions options = {});
+    VirtualProduct (UsbTestbed& testbed, const std::string& parent, int port, Model model, ProductOptions options = {});
     ~VirtualProduct();
     VirtualProduct (const VirtualProduct&) = delete;
     VirtualProduct& operator= (const VirtualProduct&) = delete;
