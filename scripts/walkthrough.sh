@@ -89,15 +89,13 @@ progress_rises() {
   local values
   values="$(grep -F "setProgressPercent pct=" "$log" | grep -F -- "$1" | sed 's/.*pct=\([-0-9]*\).*/\1/' | tr '\n' ' ')"
   echo "  progress ($1): $values" | cut -c1-160
-  python3 - "$values" <<'PY' || fail "the progress of \"$1\" did not rise to 100 %: $values"
-import sys
-v = [int(x) for x in sys.argv[1].split() if int(x) >= 0]
-last = len(v) - 1
-while last > 0 and v[last - 1] <= v[last]:
-    last -= 1
-run = v[last:]
-assert len(run) >= 2 and run[0] < run[-1] == 100, v
-PY
+  echo "$values" | awk '{
+    n = 0
+    for (i = 1; i <= NF; i++) if ($i >= 0) v[++n] = $i
+    first = n
+    while (first > 1 && v[first - 1] <= v[first]) first--
+    exit !(n - first >= 1 && v[first] < v[n] && v[n] == 100)
+  }' || fail "the progress of \"$1\" did not rise to 100 %: $values"
 }
 
 # ends WITHIN_S: the updater process ended (its parent, the demo, then ends too).
@@ -170,7 +168,8 @@ click korvan-50-failure-e007
 ends 5
 no_flashing_program_left
 
-# esptool fails once: E003, Retry, the same version on the info page, then success.
+# Writing the wireless module fails (the updater tries twice): E003, Retry, the same version on the info page,
+# then success.
 start esp-fails-once esp-fails-once
 expect korvan-50-connect; click korvan-50-connect
 expect korvan-50-info-wireless-module 60; click korvan-50-info-wireless-module
