@@ -112,8 +112,9 @@ TEST_F (CompleteRun, LumetBryn)
     EXPECT_EQ (page().text, "Hold the power button and pair button of Lumet Bryn until the power button blinks red.");
     EXPECT_EQ (page().imageStatus, MainComponent::ImageStatus::Repair);
 
-    // The user holds the buttons, then presses Next.
+    // The user holds the buttons until the device shows it is in update mode, then presses Next.
     device.enterDfuByButtons();
+    ASSERT_TRUE (device.waitForMode (Mode::dfu, 10s));
     press();
     ASSERT_TRUE (waitForInfoPage ("Update Firmware"));
     EXPECT_EQ (page().text, "1.3.0");

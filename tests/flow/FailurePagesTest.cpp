@@ -1,6 +1,7 @@
 #include "flow/FlowFixture.h"
 
-#include "wrapper/EspWrapper.h"
+#include <condition_variable>
+#include <mutex>
 
 namespace flow_test
 {
@@ -294,6 +295,7 @@ protected:
 
         // The user follows the page: the update goes on.
         device.enterDfuByButtons();
+        ASSERT_TRUE (device.waitForMode (Mode::dfu, 10s));
         press();
         ASSERT_TRUE (waitForInfoPage ("Update Firmware"));
         press();
@@ -317,25 +319,50 @@ TEST_F (FlowTest, EspPortFoundAtTheFifthQuery)
     options.withEsp = false;
     auto& device = plug (Model::korvan50, options);
 
-    // The module's port enumerates while the fourth retry line is logged, so the fifth query finds it.
-    class PlugOnFourthRetry final : public orn::log::Sink
+    // The module's port enumerates while the fourth retry line is logged, so the fifth query finds it: the
+    // worker waits in that log statement until the test thread has put the port on the bus.
+    struct Handshake
+    {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool retried = false;
+        bool attached = false;
+    };
+    class HoldOnFourthRetry final : public orn::log::Sink
     {
     public:
-        explicit PlugOnFourthRetry (virtual_device::VirtualProduct& target) : Sink (orn::log::Info), product (target) {}
+        explicit HoldOnFourthRetry (Handshake& shared) : Sink (orn::log::Info), handshake (shared) {}
         void process (const orn::log::LogMeta*, std::string_view text) const override
         {
-            if (text == "getEspPort retry 4/15 (CDC enumeration race)")
-                product.attachEsp();
+            if (text != "getEspPort retry 4/15 (CDC enumeration race)")
+                return;
+            std::unique_lock lock (handshake.mutex);
+            handshake.retried = true;
+            handshake.changed.wait_for (lock, 30s, [this] { return handshake.attached; });
         }
 
     private:
-        virtual_device::VirtualProduct& product;
+        Handshake& handshake;
     };
-    orn::log::Sinks::defaultSinks.addSink (std::make_shared<PlugOnFourthRetry> (device));
+    Handshake handshake;
+    orn::log::Sinks::defaultSinks.addSink (std::make_shared<HoldOnFourthRetry> (handshake));
 
     start();
     ASSERT_TRUE (waitForStartPage (""));
     press();
+    ASSERT_TRUE (waitUntil (
+        [&]
+        {
+            const std::scoped_lock lock (handshake.mutex);
+            return handshake.retried;
+        }));
+    device.attachEsp();
+    {
+        const std::scoped_lock lock (handshake.mutex);
+        handshake.attached = true;
+    }
+    handshake.changed.notify_all();
+
     ASSERT_TRUE (waitForInfoPage ("Update Wireless Module"));
     std::vector<std::string> retries;
     for (const auto& line : lines (orn::log::Info))

@@ -73,7 +73,9 @@ protected:
         savedTiming = flow::detail::g_timing;
         savedListingPause = dfu::detail::g_listingPause;
         flow::detail::g_timing.espPortRetryPause = 20ms;
-        flow::detail::g_timing.afterDfuCommand = 50ms;
+        // Longer than the virtual device takes to come back in DFU mode (as on the real one), so that the
+        // driver check finds it on its first pass.
+        flow::detail::g_timing.afterDfuCommand = 500ms;
         flow::detail::g_timing.driverCheckPause = 20ms;
         flow::detail::g_timing.poweredOffAfter = 500ms;
         flow::detail::g_timing.dfuDeviceLimit = 5000ms;
@@ -97,6 +99,7 @@ protected:
     virtual_device::VirtualProduct& plug (Model model, ProductOptions options = {})
     {
         options.toolEventsFile = scenario.eventsPath();
+        options.timing = {10ms, 50ms, 50ms};
         products.push_back (std::make_unique<virtual_device::VirtualProduct> (
             bed, desk, static_cast<int> (products.size()) + 1, model, options));
         return *products.back();

@@ -92,8 +92,8 @@ TEST_F (VirtualProductTest, DfuCommandSwitchesModesAndLeaveRequestReturnsWithThe
     EXPECT_EQ (cdc::getMcuVersion().value(), "1.1.0");
 
     EXPECT_EQ (cdc::enterDfuMode(), std::nullopt);
-    EXPECT_EQ (device.dfuCommands(), 1);
     ASSERT_TRUE (device.waitForMode (Mode::dfu, 5s));
+    EXPECT_EQ (device.dfuCommands(), 1);
     EXPECT_TRUE (present (0x2BD9, 0x0504));
 
     // Another device's leave request does nothing to this one.
