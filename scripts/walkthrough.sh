@@ -108,7 +108,9 @@ ends() {
   exec 3>&-
   wait "$demo_pid" || true
   demo_pid=""
-  cp "$log" "$out/$run/updater.log" 2>/dev/null || true
+  if cp "$log" "$out/$run/updater.log" 2>/dev/null; then log="$out/$run/updater.log"; fi
+  # The demo keeps its home folder for a person to look at; here the log is copied, so it goes.
+  case "$docs" in */korvan-demo-*/Documents) rm -rf "${docs%/Documents}" ;; esac
 }
 
 no_flashing_program_left() {
