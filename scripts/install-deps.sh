@@ -8,6 +8,7 @@ packages=(
   juce-modules-source libfmt-dev libserialport-dev libgtest-dev
   umockdev libumockdev-dev dfu-util
   fonts-roboto-unhinted
+  libx11-dev
   xvfb xauth xdotool
   clang-14 libclang-rt-14-dev
 )

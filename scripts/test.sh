@@ -21,6 +21,10 @@ run_suite() {
 echo "== tests"
 run_suite "$root/build-tests"
 
+echo "== walkthrough: the real window, driven as a person drives it"
+# -noreset keeps the atoms the walkthrough creates in place of a window manager's.
+xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" "$root/scripts/walkthrough.sh" "$root/build-tests"
+
 if [ "$quick" -eq 0 ]; then
   echo "== tests under AddressSanitizer and UndefinedBehaviorSanitizer"
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:verify_asan_link_order=0 \

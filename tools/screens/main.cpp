@@ -9,6 +9,8 @@
 
 #include "MainComponent.h"
 #include "ProductConfig.h"
+#include "References.h"
+#include "Texts.h"
 
 namespace
 {
@@ -21,65 +23,6 @@ public:
     void enter() const override {}
     std::unique_ptr<State> transition (const Event&) const override { return nullptr; }
 };
-
-const std::string kStandardHint =
-    "Make sure the device is powered on and connected to this computer with a USB cable, then try again.";
-const std::string kBusyHint =
-    "Another program may be using the device. Close any other app that connects to it (for example the Lumet / "
-    "Quillon FX app), unplug and replug the USB cable, then try again. If it keeps happening, restart your "
-    "computer and try once more.";
-const std::string kIncompleteHint =
-    "The update did not complete. Keep the device connected with a good data cable (directly, no USB hub), "
-    "restart the device, re-enter update mode, and run the update again. If it still fails, restart your "
-    "computer; if the problem persists, contact support with the log.";
-
-std::string name()
-{
-    return getProductConfig().displayName;
-}
-
-std::string coreUpdateDescription()
-{
-    return "1. Plug in the power cord and turn on your " + name() + ".\n2. Connect your " + name() +
-           " to this computer using a USB-C cable, then press \"Next.\"";
-}
-
-std::string coreInstallDescription()
-{
-    return "Please do not disconnect the USB-C cable, or turn off " + name() + " or PC/Mac during the update process";
-}
-
-std::string fwUpdateDescription()
-{
-    return "Make sure your " + name() + " is powered on and connected via USB-C.";
-}
-
-std::string fwInstallDescription()
-{
-    return "Please do not disconnect the USB-C cable, or turn off " + name() + " or PC/Mac during the update process.";
-}
-
-std::string manualDfuDescription()
-{
-    const auto& row = getProductConfig();
-    if (row.isKorvanFamily())
-        return "Power off the " + name() +
-               ". Then power it on while holding the PAIR button on the rear panel. Keep holding until the Wi-Fi "
-               "LED and Bluetooth LED blink white, then release the button and continue to the next step.";
-    if (row.imagePrefix == "lumet_bryn")
-        return "Hold the power button and pair button of " + name() + " until the power button blinks red.";
-    return "Hold the power button and pair button of " + name() + " until the power LED lights up white.";
-}
-
-std::string failureBody (const std::string& hint, const std::string& codeLine)
-{
-    std::string body;
-    if (! hint.empty())
-        body = hint + "\n\n";
-    return body +
-           "Please try again. If the error persists, please contact our support team from the help center below.\n\n" +
-           codeLine;
-}
 
 class Renderer
 {
@@ -116,15 +59,32 @@ void setModel (const ProductConfig* row)
 
 } // namespace
 
+using namespace screens;
+
 int main (int argc, char** argv)
 {
-    if (argc != 2)
+    const bool references = argc == 4 && std::string (argv[1]) == "--references";
+    if (argc != 2 && ! references)
     {
-        std::cerr << "usage: korvan_screens OUTPUT_FOLDER\n";
+        std::cerr << "usage: korvan_screens OUTPUT_FOLDER\n"
+                     "       korvan_screens --references OUTPUT_FOLDER FIRMWARE_FOLDER\n";
         return 2;
     }
 
     const juce::ScopedJuceInitialiser_GUI juceGui;
+    if (references)
+    {
+        const auto cwd = juce::File::getCurrentWorkingDirectory();
+        const auto folder = cwd.getChildFile (argv[2]);
+        if (! folder.createDirectory())
+        {
+            std::cerr << "cannot create " << argv[2] << '\n';
+            return 1;
+        }
+        const bool ok = renderReferences (folder, cwd.getChildFile (argv[3]));
+        product::detail::g_detectedConfig.store (nullptr);
+        return ok ? 0 : 1;
+    }
     const juce::File folder = juce::File::getCurrentWorkingDirectory().getChildFile (argv[1]);
     if (! folder.createDirectory())
     {

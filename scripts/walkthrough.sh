@@ -1,0 +1,201 @@
+#!/usr/bin/env bash
+# The end-to-end walkthrough: the real updater in its real window, against the demo's virtual devices,
+# driven as a person drives it. Clicks land on the real buttons (xdotool); each page is waited for and
+# recognised by comparing the window with reference pictures drawn by the real components; a picture of
+# every page seen is kept; the checks read the window and the updater's log.
+# Usage: scripts/walkthrough.sh BUILD_DIR [OUTPUT_FOLDER]
+# Needs a display without other windows: run it under xvfb-run with the server option -noreset.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="$(cd "$1" && pwd)"
+out="${2:-$build/walkthrough}"
+demo="$build/virtual/demo/korvan_demo"
+window_tool="$build/tools/screens/korvan_window"
+refs="$out/references"
+macos="$build/app/Korvan Firmware Updater/Contents/MacOS"
+
+rm -rf "$out"
+mkdir -p "$out"
+# No window manager here: create the atoms of its close protocol, which JUCE looks for at start.
+"$window_tool" wm-atoms
+"$build/tools/screens/korvan_screens" --references "$refs" "$root/firmware" >/dev/null
+
+fail() {
+  echo "walkthrough FAILED ($run): $*" >&2
+  echo "walkthrough: pictures and logs kept in $out" >&2
+  [ -n "${demo_pid:-}" ] && kill "$demo_pid" 2>/dev/null
+  exit 1
+}
+
+# find_window: the updater's window (JUCE may replace its first window while it sets the window up).
+find_window() {
+  window=""
+  for _ in $(seq 150); do
+    window="$(xdotool search --onlyvisible --name '^Korvan Firmware Updater$' 2>/dev/null | tail -1 || true)"
+    [ -n "$window" ] && return 0
+    kill -0 "$demo_pid" 2>/dev/null || fail "the demo ended before a window appeared: $(cat "$out/$run/demo.txt")"
+    sleep 0.1
+  done
+  fail "no window titled \"Korvan Firmware Updater\" appeared"
+}
+
+# start RUN SCENARIO [STEP_MS]: the demo with the scenario; its standard input is the device's buttons.
+start() {
+  run="$1"
+  mkdir -p "$out/$run"
+  rm -f "$out/$run/buttons"
+  mkfifo "$out/$run/buttons"
+  "$demo" --step-ms "${3:-150}" "$2" <"$out/$run/buttons" >"$out/$run/demo.txt" 2>"$out/$run/updater-stderr.txt" &
+  demo_pid=$!
+  exec 3>"$out/$run/buttons"
+  echo "== $run (scenario $2)"
+  find_window
+  sleep 0.5
+  find_window # the settled one
+  updater_pid="$(pgrep -P "$demo_pid" | head -1 || true)"
+  [ -n "$updater_pid" ] || fail "the demo runs no updater"
+  docs="$(sed -n 's/^korvan_demo: documents folder of this run: //p' "$out/$run/demo.txt")"
+  log="$docs/Tessaline/korvan-updater.log"
+}
+
+# expect PAGE [TIMEOUT_S]: waits until the window shows the model's page (reference PAGE).
+expect() {
+  local status
+  for _ in 1 2 3; do
+    status=0
+    "$window_tool" wait "$window" "$refs" "$1" "$out/$run" "$(( ${2:-30} * 1000 ))" || status=$?
+    [ "$status" -eq 3 ] || break
+    find_window # the window was replaced
+  done
+  [ "$status" -eq 0 ] || fail "expected the page $1"
+}
+
+# click PAGE: presses the page's action button where the real layout puts it, then moves the pointer away.
+click() {
+  local x y
+  read -r x y < <(sed -n 's/^button //p' "$refs/$1.txt")
+  [ -n "$x" ] || fail "the page $1 has no button to press"
+  xdotool mousemove --window "$window" "$x" "$y" click 1
+  xdotool mousemove --window "$window" 5 5 2>/dev/null || true # the window may be gone after Quit
+}
+
+log_has() {
+  grep -qF -- "$1" "$log" || fail "the log $log lacks the line \"$1\""
+}
+
+# progress_rises TEXT: the update view's progress lines for this page rose to 100 %. The wireless module is
+# written as several images, each counted from 0 to 100 %: the last image's run is the one that must rise.
+progress_rises() {
+  local values
+  values="$(grep -F "setProgressPercent pct=" "$log" | grep -F -- "$1" | sed 's/.*pct=\([-0-9]*\).*/\1/' | tr '\n' ' ')"
+  echo "  progress ($1): $values" | cut -c1-160
+  echo "$values" | awk '{
+    n = 0
+    for (i = 1; i <= NF; i++) if ($i >= 0) v[++n] = $i
+    first = n
+    while (first > 1 && v[first - 1] <= v[first]) first--
+    exit !(n - first >= 1 && v[first] < v[n] && v[n] == 100)
+  }' || fail "the progress of \"$1\" did not rise to 100 %: $values"
+}
+
+# ends WITHIN_S: the updater process ended (its parent, the demo, then ends too).
+ends() {
+  local deadline=$(( $(date +%s%N) + ${1:-5} * 1000000000 ))
+  while [ -e "/proc/$updater_pid" ] && ! grep -q '^State:.*Z' "/proc/$updater_pid/status" 2>/dev/null; do
+    [ "$(date +%s%N)" -lt "$deadline" ] || fail "the updater was still running ${1:-5} s later"
+    sleep 0.02
+  done
+  exec 3>&-
+  wait "$demo_pid" || true
+  demo_pid=""
+  if cp "$log" "$out/$run/updater.log" 2>/dev/null; then log="$out/$run/updater.log"; fi
+  # The demo keeps its home folder for a person to look at; here the log is copied, so it goes.
+  case "$docs" in */korvan-demo-*/Documents) rm -rf "${docs%/Documents}" ;; esac
+}
+
+no_flashing_program_left() {
+  local p exe
+  for p in /proc/[0-9]*; do
+    exe="$(readlink "$p/exe" 2>/dev/null || true)"
+    case "$exe" in
+      "$macos/esptool" | "$macos/dfu-util") fail "a flashing program is still running: pid ${p#/proc/} ($exe)" ;;
+    esac
+  done
+}
+
+korvan_update_half() { # from the MCU start page to the finish page, for a model $1
+  expect "$1-start-firmware"; click "$1-start-firmware"
+  expect "$1-info-firmware" 60; click "$1-info-firmware"
+  expect "$1-update-firmware"
+  expect "$1-finish" 60
+}
+
+# A Korvan 50 from the connect page to "Firmware Updated".
+start korvan-50 korvan-50
+expect korvan-50-connect; click korvan-50-connect
+expect korvan-50-info-wireless-module 60; click korvan-50-info-wireless-module
+expect korvan-50-update-wireless-module
+korvan_update_half korvan-50
+click korvan-50-finish
+ends 5
+progress_rises "update process  "
+progress_rises "update process.  "
+log_has "CDC: updating Korvan 50 (korvan-50)"
+log_has "File downloaded successfully"
+
+# A Lumet Bryn: the user does the button sequence when the page asks for it.
+start lumet-bryn lumet-bryn
+expect lumet-bryn-connect; click lumet-bryn-connect
+expect lumet-bryn-info-wireless-module 60; click lumet-bryn-info-wireless-module
+expect lumet-bryn-update-wireless-module
+expect lumet-bryn-start-firmware 60; click lumet-bryn-start-firmware
+expect lumet-bryn-manual-update-mode
+echo >&3 # the buttons, held as the page says
+click lumet-bryn-manual-update-mode
+expect lumet-bryn-info-firmware 60; click lumet-bryn-info-firmware
+expect lumet-bryn-update-firmware
+expect lumet-bryn-finish 60
+click lumet-bryn-finish
+ends 5
+progress_rises "update process  "
+progress_rises "update process.  "
+log_has "DFU device found with driver installed"
+
+# A device newer than the updater: E007, and Quit ends the program.
+start downgrade downgrade
+expect korvan-50-connect; click korvan-50-connect
+expect korvan-50-failure-e007 30
+log_has "MCU downgrade detected; aborting before ESP32 update"
+click korvan-50-failure-e007
+ends 5
+no_flashing_program_left
+
+# Writing the wireless module fails (the updater tries twice): E003, Retry, the same version on the info page,
+# then success.
+start esp-fails-once esp-fails-once
+expect korvan-50-connect; click korvan-50-connect
+expect korvan-50-info-wireless-module 60; click korvan-50-info-wireless-module
+expect korvan-50-failure-e003 60; click korvan-50-failure-e003
+expect korvan-50-info-wireless-module; click korvan-50-info-wireless-module
+expect korvan-50-update-wireless-module
+korvan_update_half korvan-50
+click korvan-50-finish
+ends 5
+
+# Closing the window while the wireless module is written ends the program within a second, and no
+# flashing program stays behind.
+start close-during-update korvan-50 300
+expect korvan-50-connect; click korvan-50-connect
+expect korvan-50-info-wireless-module 60; click korvan-50-info-wireless-module
+expect korvan-50-update-wireless-module
+sleep 1
+pgrep -P "$updater_pid" >/dev/null || fail "no flashing program was running when the window was closed"
+closed_at=$(date +%s%N)
+"$window_tool" close "$window" || fail "the close request could not be sent"
+ends 10
+closing_ms=$(( ($(date +%s%N) - closed_at) / 1000000 ))
+echo "  the updater ended $closing_ms ms after the close request"
+no_flashing_program_left
+[ "$closing_ms" -le 1000 ] || fail "the updater took $closing_ms ms to end after the close request (at most 1000 ms)"
+
+echo "walkthrough passed; pictures of every page in $out"
