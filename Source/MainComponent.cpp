@@ -13,7 +13,7 @@ namespace
 // The USB look-ups that identify the connected model on the message thread.
 MainComponent::UsbModelQueries systemUsbQueries()
 {
-    return { [] (std::uint16_t vid) { return usb::findBtAudioPid (vid); }, [] { return usb::findLumetAudioId(); } };
+    return {[] (std::uint16_t vid) { return usb::findBtAudioPid (vid); }, [] { return usb::findLumetAudioId(); }};
 }
 
 // How long the destructor waits for a running task: the usual wait, then a grace period for a task
@@ -56,11 +56,11 @@ juce::Image tryLoadImageByPrefix (const std::string& prefix)
 /** Identifies the model through its Bluetooth-audio function, then its USB-audio function. */
 void identifyModel (const MainComponent::UsbModelQueries& queries)
 {
-    if (product::detail::g_detectedConfig.load() == nullptr && queries.findBtAudioPid)
+    if (! product::isDetected() && queries.findBtAudioPid)
         if (const auto pid = queries.findBtAudioPid (product::kMakerVendorId))
             product::detectByBtAudioPid (*pid);
 
-    if (product::detail::g_detectedConfig.load() == nullptr && queries.findLumetAudioId)
+    if (! product::isDetected() && queries.findLumetAudioId)
         if (const auto id = queries.findLumetAudioId())
             product::detectByLumetAudioId (*id);
 }
@@ -274,7 +274,7 @@ void MainComponent::loadProductImages (const std::string& prefix)
 
 void MainComponent::reloadProductImages()
 {
-    if (product::detail::g_detectedConfig.load() == nullptr)
+    if (! product::isDetected())
         return;
     const auto& prefix = getProductConfig().imagePrefix;
     if (prefix != loadedImagePrefix)

@@ -189,6 +189,11 @@ const ProductConfig& getLumetCorvoConfig()
     return row;
 }
 
+bool isDetected()
+{
+    return detail::g_detectedConfig.load (std::memory_order_acquire) != nullptr;
+}
+
 void detectByBtAudioPid (std::uint16_t pid)
 {
     if (detail::g_detectedConfig.load (std::memory_order_acquire) != nullptr)

@@ -54,6 +54,9 @@ const ProductConfig& getLumetVantaConfig();
 const ProductConfig& getLumetBrynConfig();
 const ProductConfig& getLumetCorvoConfig();
 
+/** Whether a model has been detected in this run. */
+bool isDetected();
+
 void detectByBtAudioPid (std::uint16_t pid);
 void detectByLumetAudioId (ProductConfig::UsbId id);
 std::vector<ProductConfig::UsbId> getLumetAudioIds();

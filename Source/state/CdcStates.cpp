@@ -13,17 +13,11 @@
 namespace
 {
 
-bool isModelIdentified()
-{
-    return product::detail::g_detectedConfig.load (std::memory_order_acquire) != nullptr;
-}
-
 std::unique_ptr<Event> detectDevice()
 {
-    if (! isModelIdentified())
+    if (! product::isDetected())
     {
-        if (const auto pid = usb::findBtAudioPid (product::kMakerVendorId))
-            product::detectByBtAudioPid (*pid);
+        flow::detectByBtAudio();
     }
     if (const auto hub = usb::getBtAudioHubId (product::kMakerVendorId))
         cdc::setAnchorHubId (*hub);
@@ -33,7 +27,7 @@ std::unique_ptr<Event> detectDevice()
         ORN_LOG_WARN ("CDC: no device found");
         return std::make_unique<TaskFinished> (false);
     }
-    if (! isModelIdentified())
+    if (! product::isDetected())
     {
         ORN_LOG_WARN ("CDC: product not identified by BT Audio anchor");
         return std::make_unique<WrongModelDetected>();

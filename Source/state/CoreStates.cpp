@@ -13,29 +13,11 @@
 #include "wrapper/DfuWrapper.h"
 #include "wrapper/EspWrapper.h"
 #include "wrapper/Subprocess.h"
-#include "wrapper/UsbDriverWrapper.h"
 
 namespace
 {
 
 constexpr int kEspPortAttempts = 15;
-
-bool isModelIdentified()
-{
-    return product::detail::g_detectedConfig.load (std::memory_order_acquire) != nullptr;
-}
-
-void detectByBtAudio()
-{
-    if (const auto pid = usb::findBtAudioPid (product::kMakerVendorId))
-        product::detectByBtAudioPid (*pid);
-}
-
-void detectByLumetAudio()
-{
-    if (const auto id = usb::findLumetAudioId())
-        product::detectByLumetAudioId (*id);
-}
 
 std::optional<std::string> getEspPortWithRetry()
 {
@@ -54,11 +36,11 @@ std::optional<std::string> getEspPortWithRetry()
 
 std::unique_ptr<Event> prepareCoreUpdate()
 {
-    if (! isModelIdentified())
+    if (! product::isDetected())
     {
-        detectByBtAudio();
-        if (! isModelIdentified())
-            detectByLumetAudio();
+        flow::detectByBtAudio();
+        if (! product::isDetected())
+            flow::detectByLumetAudio();
     }
 
     const auto probeModule = [] (const std::optional<std::string>& port) -> std::unique_ptr<Event>
@@ -70,9 +52,9 @@ std::unique_ptr<Event> prepareCoreUpdate()
 
     if (getProductConfig().isKorvanFamily())
     {
-        if (! isModelIdentified())
-            detectByBtAudio();
-        if (! isModelIdentified())
+        if (! product::isDetected())
+            flow::detectByBtAudio();
+        if (! product::isDetected())
         {
             ORN_LOG_ERROR ("Cannot proceed with ESP32 update: device model not identified");
             return std::make_unique<PrepFinished> (std::nullopt);
@@ -92,9 +74,9 @@ std::unique_ptr<Event> prepareCoreUpdate()
         return probeModule (getEspPortWithRetry());
     }
 
-    if (! isModelIdentified())
-        detectByLumetAudio();
-    if (! isModelIdentified())
+    if (! product::isDetected())
+        flow::detectByLumetAudio();
+    if (! product::isDetected())
     {
         ORN_LOG_ERROR ("Cannot proceed: Lumet device not identified");
         return std::make_unique<PrepFinished> (std::nullopt);

@@ -7,24 +7,17 @@
 #include "state/FwPrepStates.h"
 #include "state/TaskSupport.h"
 #include "wrapper/DfuWrapper.h"
-#include "wrapper/UsbDriverWrapper.h"
 
 namespace
 {
 
-bool isModelIdentified()
-{
-    return product::detail::g_detectedConfig.load (std::memory_order_acquire) != nullptr;
-}
-
 std::unique_ptr<PrepFinished> prepareFwUpdate()
 {
-    if (! isModelIdentified() && getProductConfig().isKorvanFamily())
+    if (! product::isDetected() && getProductConfig().isKorvanFamily())
     {
-        if (const auto pid = usb::findBtAudioPid (product::kMakerVendorId))
-            product::detectByBtAudioPid (*pid);
+        flow::detectByBtAudio();
     }
-    if (! isModelIdentified())
+    if (! product::isDetected())
     {
         ORN_LOG_ERROR ("Cannot proceed: device model not identified");
         return std::make_unique<PrepFinished> (std::nullopt);

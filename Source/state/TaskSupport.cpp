@@ -1,6 +1,8 @@
 #include "state/TaskSupport.h"
 
 #include "MainComponent.h"
+#include "ProductConfig.h"
+#include "wrapper/UsbDriverWrapper.h"
 
 namespace flow
 {
@@ -13,6 +15,18 @@ Timing g_timing;
 const Timing& timing()
 {
     return detail::g_timing;
+}
+
+void detectByBtAudio()
+{
+    if (const auto pid = usb::findBtAudioPid (product::kMakerVendorId))
+        product::detectByBtAudioPid (*pid);
+}
+
+void detectByLumetAudio()
+{
+    if (const auto id = usb::findLumetAudioId())
+        product::detectByLumetAudioId (*id);
 }
 
 std::function<void (int)> progressTo (juce::Component::SafePointer<MainComponent> host)

@@ -20,6 +20,12 @@ struct Timing
 
 const Timing& timing();
 
+/** Asks the USB layer for the Bluetooth-audio function and detects the model from it. */
+void detectByBtAudio();
+
+/** Asks the USB layer for a Lumet audio function and detects the model from it. */
+void detectByLumetAudio();
+
 /**
  * A progress callback for a flashing program's wrapper: each percentage goes to the message thread
  * and reaches the update page unchanged, unless the main component is gone by then.
