@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <thread>
 
 #include <poll.h>
 #include <termios.h>
@@ -102,7 +104,13 @@ void DeviceSimulator::serve()
     {
         pollfd entry{fd, POLLIN, 0};
         const int ready = ::poll (&entry, 1, 20);
-        if (ready <= 0 || (entry.revents & POLLIN) == 0)
+        if (ready > 0 && (entry.revents & POLLIN) == 0)
+        {
+            // Nobody has the port open: the line reports a hang-up at once, so wait before asking again.
+            std::this_thread::sleep_for (std::chrono::milliseconds (20));
+            continue;
+        }
+        if (ready <= 0)
             continue;
 
         const auto n = ::read (fd, pending.data() + filled, pending.size() - filled);
