@@ -143,26 +143,24 @@ bool renderModel (const ProductConfig& row, const juce::File& folder, const juce
         // Failure pages with the hints the flashing tools' wrappers give for the stand-ins' failures.
         else if (name == "failure-e001")
             host->showStartPage (Status::Warning, "Firmware Update Failed",
-                                 failureBody (kStandardHint, "E001: Cannot detect wireless module"), "Retry");
+                                 failureBody (kStandardHint, ErrorCode::WirelessModuleNotDetected), "Retry");
         else if (name == "failure-e003")
             host->showStartPage (
                 Status::Warning, "Firmware Update Failed",
                 failureBody (classifyToolError ("A fatal error occurred: The chip stopped responding.").toStdString(),
-                             "E003: Failed to update wireless module"),
+                             ErrorCode::WirelessModuleUpdateFailed),
                 "Retry");
         else if (name == "failure-e005")
             host->showStartPage (Status::Warning, "Firmware Update Failed",
-                                 failureBody (kStandardHint, "E005: Cannot detect DFU device"), "Retry");
+                                 failureBody (kStandardHint, ErrorCode::DfuDeviceNotDetected), "Retry");
         else if (name == "failure-e006")
             host->showStartPage (Status::Warning, "Firmware Update Failed",
                                  failureBody (classifyToolError ("dfu-util: Error during download").toStdString(),
-                                              "E006: Failed to update firmware"),
+                                              ErrorCode::FirmwareUpdateFailed),
                                  "Retry");
         else if (name == "failure-e007")
             host->showStartPage (Status::Warning, "Firmware Update Failed",
-                                 failureBody ("", "E007: Device firmware is newer than this updater. Please download "
-                                                  "the latest Firmware Updater"),
-                                 "Quit");
+                                 failureBody ("", ErrorCode::FirmwareNewerThanUpdater), "Quit");
         else
             jassertfalse;
     };

@@ -1,24 +1,23 @@
 #pragma once
 
-// The texts the wizard shows, built as the states build them, for the pictures the renderer draws.
+// The texts the wizard shows, taken from the code that builds them, for the pictures the renderer draws.
 
 #include <string>
 
 #include "ProductConfig.h"
+#include "state/CdcStates.h"
+#include "state/CompleteStates.h"
+#include "state/CoreStates.h"
+#include "state/FwPrepStates.h"
+#include "state/FwUpdateStates.h"
+#include "wrapper/EspWrapper.h"
 
 namespace screens
 {
 
-inline const std::string kStandardHint =
-    "Make sure the device is powered on and connected to this computer with a USB cable, then try again.";
-inline const std::string kBusyHint =
-    "Another program may be using the device. Close any other app that connects to it (for example the Lumet / "
-    "Quillon FX app), unplug and replug the USB cable, then try again. If it keeps happening, restart your "
-    "computer and try once more.";
-inline const std::string kIncompleteHint =
-    "The update did not complete. Keep the device connected with a good data cable (directly, no USB hub), "
-    "restart the device, re-enter update mode, and run the update again. If it still fails, restart your "
-    "computer; if the problem persists, contact support with the log.";
+inline const std::string kStandardHint = text::english::kConnectHint;
+inline const std::string kBusyHint = classifyToolError ("Resource busy").toStdString();
+inline const std::string kIncompleteHint = classifyToolError ("A fatal error occurred").toStdString();
 
 inline std::string name()
 {
@@ -27,45 +26,33 @@ inline std::string name()
 
 inline std::string coreUpdateDescription()
 {
-    return "1. Plug in the power cord and turn on your " + name() + ".\n2. Connect your " + name() +
-           " to this computer using a USB-C cable, then press \"Next.\"";
+    return text::english::getCoreUpdateDescription();
 }
 
 inline std::string coreInstallDescription()
 {
-    return "Please do not disconnect the USB-C cable, or turn off " + name() + " or PC/Mac during the update process";
+    return text::english::getCoreInstallDescription();
 }
 
 inline std::string fwUpdateDescription()
 {
-    return "Make sure your " + name() + " is powered on and connected via USB-C.";
+    return text::english::getFwUpdateDescription();
 }
 
 inline std::string fwInstallDescription()
 {
-    return "Please do not disconnect the USB-C cable, or turn off " + name() + " or PC/Mac during the update process.";
+    return text::english::getFwInstallDescription();
 }
 
 inline std::string manualDfuDescription()
 {
-    const auto& row = getProductConfig();
-    if (row.isKorvanFamily())
-        return "Power off the " + name() +
-               ". Then power it on while holding the PAIR button on the rear panel. Keep holding until the Wi-Fi "
-               "LED and Bluetooth LED blink white, then release the button and continue to the next step.";
-    if (row.imagePrefix == "lumet_bryn")
-        return "Hold the power button and pair button of " + name() + " until the power button blinks red.";
-    return "Hold the power button and pair button of " + name() + " until the power LED lights up white.";
+    return text::english::getManualDfuDescription();
 }
 
-inline std::string failureBody (const std::string& hint, const std::string& codeLine)
+/** The failure page's body for an error code and a hint, as the failure page builds it. */
+inline std::string failureBody (const std::string& hint, ErrorCode code)
 {
-    std::string body;
-    if (! hint.empty())
-        body = hint + "\n\n";
-    return body +
-           "Please try again. If the error persists, please contact our support team from the help center below.\n\n" +
-           codeLine;
+    return FailureState (nullptr, nullptr, code, hint).getBody();
 }
 
 } // namespace screens

@@ -171,22 +171,20 @@ int main (int argc, char** argv)
         auto host = r.makeHost();
         host->reloadProductImages();
         host->showStartPage (Status::Warning, "Firmware Update Failed",
-                             failureBody (kStandardHint, "E002: Cannot detect the device via USB"), "Retry");
+                             failureBody (kStandardHint, ErrorCode::DeviceNotDetected), "Retry");
         ok &= r.save (*host, "18-failure-e002-standard-hint");
 
         host->showStartPage (Status::Warning, "Firmware Update Failed",
-                             failureBody (kBusyHint, "E003: Failed to update wireless module"), "Retry");
+                             failureBody (kBusyHint, ErrorCode::WirelessModuleUpdateFailed), "Retry");
         ok &= r.save (*host, "19-failure-e003-busy-hint");
 
         host->showStartPage (Status::Warning, "Firmware Update Failed",
-                             failureBody (kIncompleteHint, "E006: Failed to update firmware"), "Retry");
+                             failureBody (kIncompleteHint, ErrorCode::FirmwareUpdateFailed), "Retry");
         host->popupMessage ("Failed to update firmware!", 5000);
         ok &= r.save (*host, "20-failure-e006-with-toast");
 
         host->showStartPage (Status::Warning, "Firmware Update Failed",
-                             failureBody ("", "E007: Device firmware is newer than this updater. Please download the "
-                                              "latest Firmware Updater"),
-                             "Quit");
+                             failureBody ("", ErrorCode::FirmwareNewerThanUpdater), "Quit");
         ok &= r.save (*host, "21-failure-e007");
     }
 
