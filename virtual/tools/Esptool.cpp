@@ -3,10 +3,12 @@
 //
 // Scenario keys: esp-device = sysfs (default) | present | absent;
 //                esptool = comma-separated outcomes per run: success | no-chip | busy | permission |
-//                          wrong-boot | stops | hang (fail-once is stops,success);
+//                          wrong-boot | stops | hang | killed (fail-once is stops,success); killed ends
+//                          the write half-way with SIGKILL, as when the system kills the tool;
 //                step-ms = pause between progress lines (default 60).
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <set>
 #include <string>
@@ -279,6 +281,8 @@ void chipBanner (const Options& o, int stepMs)
         {
             if (outcome == "stops" && n == stopAt && seq * 2 >= blocks)
                 fatal ("The chip stopped responding.");
+            if (outcome == "killed" && n == stopAt && seq * 2 >= blocks)
+                std::raise (SIGKILL);
             const auto address = image.offset + static_cast<unsigned long> (image.size * seq / blocks);
             sim::out (sim::format ("Writing at 0x%08lx... (%lld %%)\n", address, 100 * (seq + 1) / blocks));
             sim::sleepMs (stepMs);
@@ -371,7 +375,7 @@ int main (int argc, char** argv)
         sim::out ("Connecting....");
         sim::hang();
     }
-    if (effective != "success" && effective != "stops")
+    if (effective != "success" && effective != "stops" && effective != "killed")
     {
         sim::err ("esptool stand-in: unknown outcome in scenario: " + effective + "\n");
         return 70;
@@ -382,6 +386,8 @@ int main (int argc, char** argv)
         writeFlash (o, effective, stepMs);
     if (effective == "stops")
         fatal ("The chip stopped responding.");
+    if (effective == "killed")
+        std::raise (SIGKILL);
     if (o.command == "read_mac")
         sim::out (std::string ("MAC: ") + kMac + "\n");
     else if (o.command == "chip_id")
