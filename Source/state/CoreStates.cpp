@@ -13,6 +13,7 @@
 #include "wrapper/DfuWrapper.h"
 #include "wrapper/EspWrapper.h"
 #include "wrapper/Subprocess.h"
+#include "wrapper/UsbDriverWrapper.h"
 
 namespace
 {
@@ -59,6 +60,11 @@ std::unique_ptr<Event> prepareCoreUpdate()
             ORN_LOG_ERROR ("Cannot proceed with ESP32 update: device model not identified");
             return std::make_unique<PrepFinished> (std::nullopt);
         }
+        // With several devices attached, the command port (and through it the module's port) is picked below
+        // the hub of the identified device, as the firmware half does; otherwise the module of one device
+        // and the MCU of another could be written.
+        if (const auto hub = usb::getBtAudioHubId (product::kMakerVendorId))
+            cdc::setAnchorHubId (*hub);
 
         const auto deviceVersion = cdc::getMcuVersion();
         const auto imageVersion = dfu::getVersionInfo();
