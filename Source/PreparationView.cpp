@@ -32,19 +32,10 @@ PreparationView::PreparationView (std::function<void()> onAction)
 {
     const auto width = getWidth();
 
-    titleLabel = std::make_unique<juce::Label>();
-    titleLabel->setFont (style::TITLE_LABEL_FONT);
-    titleLabel->setJustificationType (juce::Justification::centred);
-    titleLabel->setColour (juce::Label::textColourId, style::TITLE_TEXT_COLOUR);
-    titleLabel->setSize (width, kInitialHeight);
+    titleLabel = style::makePageLabel (style::TITLE_LABEL_FONT, style::TITLE_TEXT_COLOUR, false, width, kInitialHeight);
     addChildComponent (*titleLabel);
 
-    textLabel = std::make_unique<juce::Label>();
-    textLabel->setFont (style::DEFAULT_TEXT_FONT);
-    textLabel->setJustificationType (juce::Justification::centred);
-    textLabel->setMinimumHorizontalScale (1.0f); // wrap long lines rather than squash them
-    textLabel->setColour (juce::Label::textColourId, style::NORMAL_TEXT_COLOUR);
-    textLabel->setSize (width, kInitialHeight);
+    textLabel = style::makePageLabel (style::DEFAULT_TEXT_FONT, style::NORMAL_TEXT_COLOUR, true, width, kInitialHeight);
     addAndMakeVisible (*textLabel);
 
     actionButton = std::make_unique<juce::TextButton>();

@@ -86,4 +86,17 @@ const juce::Font& EmbeddedFont::get() const
     return EmbeddedFontCache::getInstance()->getFont (face, height);
 }
 
+std::unique_ptr<juce::Label> makePageLabel (const juce::Font& font, juce::Colour colour, bool wraps, int width,
+                                            int height)
+{
+    auto label = std::make_unique<juce::Label>();
+    label->setFont (font);
+    label->setJustificationType (juce::Justification::centred);
+    if (wraps)
+        label->setMinimumHorizontalScale (1.0f);
+    label->setColour (juce::Label::textColourId, colour);
+    label->setSize (width, height);
+    return label;
+}
+
 } // namespace style

@@ -52,4 +52,9 @@ inline constexpr EmbeddedFont TITLE_LABEL_FONT{EmbeddedFont::Face::Bold, 18.0f};
 /** The typeface of an embedded face, made once from the embedded font file. */
 juce::Typeface::Ptr getTypeface (EmbeddedFont::Face face);
 
+/** A centred page label (a title or a body text) in the given font and colour. Body texts wrap rather
+    than squash their long lines. */
+std::unique_ptr<juce::Label> makePageLabel (const juce::Font& font, juce::Colour colour, bool wraps, int width,
+                                            int height);
+
 } // namespace style

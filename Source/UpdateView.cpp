@@ -73,19 +73,11 @@ UpdateView::UpdateView (std::function<void()> onAction)
     actionButton->onClick = std::move (onAction);
     addAndMakeVisible (*actionButton);
 
-    titleLabel = std::make_unique<juce::Label>();
-    titleLabel->setFont (style::TITLE_LABEL_FONT);
-    titleLabel->setJustificationType (juce::Justification::centred);
-    titleLabel->setColour (juce::Label::textColourId, style::TITLE_TEXT_COLOUR);
-    titleLabel->setSize (width, kInitialHeight);
+    titleLabel = style::makePageLabel (style::TITLE_LABEL_FONT, style::TITLE_TEXT_COLOUR, false, width, kInitialHeight);
     addChildComponent (*titleLabel);
 
-    subtitleLabel = std::make_unique<juce::Label>();
-    subtitleLabel->setFont (style::DEFAULT_TEXT_FONT);
-    subtitleLabel->setJustificationType (juce::Justification::centred);
-    subtitleLabel->setMinimumHorizontalScale (1.0f); // wrap long lines rather than squash them
-    subtitleLabel->setColour (juce::Label::textColourId, style::SUPPLEMENT_TEXT_COLOUR);
-    subtitleLabel->setSize (width, kInitialHeight);
+    subtitleLabel =
+        style::makePageLabel (style::DEFAULT_TEXT_FONT, style::SUPPLEMENT_TEXT_COLOUR, true, width, kInitialHeight);
     addAndMakeVisible (*subtitleLabel);
 
     spinner = std::make_unique<Spinner>();

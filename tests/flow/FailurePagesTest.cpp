@@ -20,12 +20,6 @@ const std::string kIncompleteHint =
     "the device, re-enter update mode, and run the update again. If it still fails, restart your computer; if the "
     "problem persists, contact support with the log.";
 
-std::size_t countContaining (const std::vector<std::string>& lines, const std::string& part)
-{
-    return static_cast<std::size_t> (std::count_if (
-        lines.begin(), lines.end(), [&] (const std::string& l) { return l.find (part) != std::string::npos; }));
-}
-
 } // namespace
 
 TEST_F (FailurePages, E001WhenTheModuleIsAbsent)

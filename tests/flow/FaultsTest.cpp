@@ -13,12 +13,6 @@ const std::string kNotDetectedHint =
     "hubs or docks), restart the device and re-enter update mode (hold the power and pair buttons until the power "
     "LED breathes white), then try again.";
 
-std::size_t countContaining (const std::vector<std::string>& lines, const std::string& part)
-{
-    return static_cast<std::size_t> (std::count_if (
-        lines.begin(), lines.end(), [&] (const std::string& l) { return l.find (part) != std::string::npos; }));
-}
-
 } // namespace
 
 TEST_F (Faults, EspToolKilledDuringTheWriteEndsWithE003)

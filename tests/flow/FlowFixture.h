@@ -37,6 +37,13 @@ using virtual_device::Mode;
 using virtual_device::Model;
 using virtual_device::ProductOptions;
 
+/** How many of the lines contain the text. */
+inline std::size_t countContaining (const std::vector<std::string>& lines, const std::string& part)
+{
+    return static_cast<std::size_t> (std::count_if (
+        lines.begin(), lines.end(), [&] (const std::string& l) { return l.find (part) != std::string::npos; }));
+}
+
 inline const std::string kTrySentence =
     "Please try again. If the error persists, please contact our support team from the help center below.";
 
