@@ -1,11 +1,21 @@
 #include "virtual/device/UsbTestbed.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstddef>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <deque>
 #include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <stdexcept>
 
 #include <fcntl.h>
+#include <linux/usbdevice_fs.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <umockdev.h>
@@ -31,6 +41,208 @@ std::string descriptionPath (const std::string& sysPath)
     return sysPath.rfind ("/sys", 0) == 0 ? sysPath.substr (4) : sysPath;
 }
 
+// The usbdevfs side of a device node: what the kernel does between a program (libusb) and the device.
+// Control transfers are answered at once by the model, so a submitted URB is complete when submitted and
+// waits only to be reaped. Runs on umockdev's thread; the model locks its own state.
+struct NodeHandler
+{
+    std::shared_ptr<UsbDeviceModel> model;
+    std::mutex mutex; // guards unanswered
+    std::vector<std::string> unanswered;
+};
+
+// The URBs of one open descriptor, completed and waiting to be reaped; kept on the umockdev client.
+struct ReapQueue
+{
+    std::deque<UMockdevIoctlData*> urbs;
+    ~ReapQueue()
+    {
+        for (auto* urb : urbs)
+            g_object_unref (urb);
+    }
+};
+
+constexpr const char* kReapQueueKey = "korvan-reap-queue";
+
+ReapQueue& reapQueueOf (UMockdevIoctlClient* client)
+{
+    auto* queue = static_cast<ReapQueue*> (g_object_get_data (G_OBJECT (client), kReapQueueKey));
+    if (queue == nullptr)
+    {
+        queue = new ReapQueue;
+        g_object_set_data_full (G_OBJECT (client), kReapQueueKey, queue,
+                                [] (gpointer p) { delete static_cast<ReapQueue*> (p); });
+    }
+    return *queue;
+}
+
+/** The ioctl's argument block (its size is in the request number), resolved from the client's memory. */
+UMockdevIoctlData* resolveArgument (UMockdevIoctlClient* client, std::size_t size)
+{
+    GError* error = nullptr;
+    auto* data = umockdev_ioctl_data_resolve (umockdev_ioctl_client_get_arg (client), 0, size, &error);
+    g_clear_error (&error);
+    return data;
+}
+
+void complete (UMockdevIoctlClient* client, int error)
+{
+    umockdev_ioctl_client_complete (client, error == 0 ? 0 : -1, error);
+}
+
+int submitUrb (NodeHandler& node, UMockdevIoctlClient* client)
+{
+    auto* urbData = resolveArgument (client, sizeof (usbdevfs_urb));
+    if (urbData == nullptr)
+        return EFAULT;
+    auto* urb = reinterpret_cast<usbdevfs_urb*> (urbData->data);
+    if (urb->type != USBDEVFS_URB_TYPE_CONTROL || urb->buffer_length < 8)
+    {
+        g_object_unref (urbData);
+        return EINVAL; // the device has only its control endpoint
+    }
+    GError* error = nullptr;
+    auto* bufferData = umockdev_ioctl_data_resolve (urbData, offsetof (usbdevfs_urb, buffer),
+                                                    static_cast<gsize> (urb->buffer_length), &error);
+    g_clear_error (&error);
+    if (bufferData == nullptr)
+    {
+        g_object_unref (urbData);
+        return EFAULT;
+    }
+    auto* buffer = bufferData->data;
+    ControlSetup setup;
+    setup.requestType = buffer[0];
+    setup.request = buffer[1];
+    setup.value = static_cast<std::uint16_t> (buffer[2] | buffer[3] << 8);
+    setup.index = static_cast<std::uint16_t> (buffer[4] | buffer[5] << 8);
+    setup.length = static_cast<std::uint16_t> (buffer[6] | buffer[7] << 8);
+    const auto room = static_cast<std::size_t> (urb->buffer_length) - 8;
+    const auto outLength = setup.isIn() ? 0 : std::min<std::size_t> (setup.length, room);
+    const auto reply = node.model->control (setup, std::span<const std::uint8_t> (buffer + 8, outLength));
+
+    switch (reply.outcome)
+    {
+        case ControlReply::Outcome::done:
+        {
+            const auto inLength = std::min (reply.data.size(), std::min<std::size_t> (setup.length, room));
+            if (setup.isIn() && inLength > 0)
+                std::memcpy (buffer + 8, reply.data.data(), inLength);
+            urb->status = 0;
+            urb->actual_length = static_cast<int> (setup.isIn() ? inLength : outLength);
+            break;
+        }
+        case ControlReply::Outcome::stall:
+            urb->status = -EPIPE;
+            urb->actual_length = 0;
+            break;
+        case ControlReply::Outcome::noDevice:
+            urb->status = -ENODEV;
+            urb->actual_length = 0;
+            break;
+    }
+    g_object_unref (bufferData);
+    reapQueueOf (client).urbs.push_back (urbData);
+    return 0;
+}
+
+int reapUrb (UMockdevIoctlClient* client, bool devicePresent)
+{
+    auto& queue = reapQueueOf (client);
+    if (queue.urbs.empty())
+        return devicePresent ? EAGAIN : ENODEV;
+    auto* pointer = resolveArgument (client, sizeof (void*));
+    if (pointer == nullptr)
+        return EFAULT;
+    auto* urbData = queue.urbs.front();
+    queue.urbs.pop_front();
+    umockdev_ioctl_data_set_ptr (pointer, 0, urbData);
+    g_object_unref (urbData);
+    g_object_unref (pointer);
+    return 0;
+}
+
+/** Reads the unsigned int (or the first of several) that a request's argument points to. */
+std::optional<unsigned> readArgument (UMockdevIoctlClient* client, std::size_t size, unsigned* second = nullptr)
+{
+    auto* data = resolveArgument (client, size);
+    if (data == nullptr)
+        return std::nullopt;
+    unsigned values[2] = {};
+    std::memcpy (values, data->data, std::min (size, sizeof (values)));
+    g_object_unref (data);
+    if (second != nullptr)
+        *second = values[1];
+    return values[0];
+}
+
+gboolean handleIoctl (UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer userData)
+{
+    auto& node = *static_cast<NodeHandler*> (userData);
+    auto& model = *node.model;
+    const auto request = umockdev_ioctl_client_get_request (client);
+    const bool present = model.present();
+
+    switch (request)
+    {
+        case USBDEVFS_GET_CAPABILITIES:
+        {
+            auto* data = resolveArgument (client, sizeof (std::uint32_t));
+            if (data == nullptr)
+                return complete (client, EFAULT), TRUE;
+            const std::uint32_t capabilities = USBDEVFS_CAP_NO_PACKET_SIZE_LIM | USBDEVFS_CAP_REAP_AFTER_DISCONNECT;
+            std::memcpy (data->data, &capabilities, sizeof (capabilities));
+            g_object_unref (data);
+            complete (client, present ? 0 : ENODEV);
+            return TRUE;
+        }
+        case USBDEVFS_CLAIMINTERFACE:
+        case USBDEVFS_RELEASEINTERFACE:
+        {
+            const auto number = readArgument (client, sizeof (unsigned));
+            if (! number)
+                return complete (client, EFAULT), TRUE;
+            const auto n = static_cast<int> (*number);
+            complete (client, request == USBDEVFS_CLAIMINTERFACE ? model.claimInterface (n) : model.releaseInterface (n));
+            return TRUE;
+        }
+        case USBDEVFS_SETINTERFACE:
+        {
+            unsigned alternate = 0;
+            const auto number = readArgument (client, sizeof (usbdevfs_setinterface), &alternate);
+            if (! number)
+                return complete (client, EFAULT), TRUE;
+            complete (client, model.setInterface (static_cast<int> (*number), static_cast<int> (alternate)));
+            return TRUE;
+        }
+        case USBDEVFS_RESET: complete (client, model.resetDevice()); return TRUE;
+        case USBDEVFS_SUBMITURB: complete (client, present ? submitUrb (node, client) : ENODEV); return TRUE;
+        case USBDEVFS_REAPURB:
+        case USBDEVFS_REAPURBNDELAY: complete (client, reapUrb (client, present)); return TRUE;
+        case USBDEVFS_DISCARDURB:
+            // Every URB completes when submitted: there is nothing in flight to discard.
+            complete (client, EINVAL);
+            return TRUE;
+        case USBDEVFS_CLEAR_HALT:
+        case USBDEVFS_RESETEP: complete (client, present ? 0 : ENODEV); return TRUE;
+        case USBDEVFS_GETDRIVER:
+        case USBDEVFS_IOCTL:
+            // No kernel driver is bound to the DFU interface.
+            complete (client, present ? ENODATA : ENODEV);
+            return TRUE;
+        case USBDEVFS_GET_SPEED: umockdev_ioctl_client_complete (client, 3 /* high speed */, 0); return TRUE;
+        default:
+        {
+            char text[24];
+            std::snprintf (text, sizeof (text), "0x%lx", request);
+            const std::scoped_lock lock (node.mutex);
+            node.unanswered.push_back (text);
+            complete (client, ENOTTY);
+            return TRUE;
+        }
+    }
+}
+
 } // namespace
 
 struct UsbTestbed::Impl
@@ -41,6 +253,13 @@ struct UsbTestbed::Impl
     std::map<std::string, std::string> nodes; // tty sysfs path -> its /dev node
     std::map<std::string, int> ttyCounters;
     int nextDevnum = 2;
+    struct AttachedNode
+    {
+        std::string devNode;
+        UMockdevIoctlBase* handler = nullptr;
+        NodeHandler* state = nullptr; // owned by the handler's signal connection
+    };
+    std::map<std::string, AttachedNode> modelNodes; // device sysfs path -> its node and handler
 
     void add (const std::string& sysPath, const std::string& properties)
     {
@@ -76,6 +295,11 @@ UsbTestbed::UsbTestbed() : impl (std::make_unique<Impl>())
 
 UsbTestbed::~UsbTestbed()
 {
+    for (auto& [path, node] : impl->modelNodes)
+    {
+        umockdev_testbed_detach_ioctl (impl->testbed, node.devNode.c_str(), nullptr);
+        g_object_unref (node.handler);
+    }
     // Lines still open hang up with the testbed; the testbed closes their descriptors.
     g_object_unref (impl->testbed);
 }
@@ -129,6 +353,68 @@ std::string UsbTestbed::addUsbDevice (const std::string& parent, int port, std::
     const auto parentName = nameOf (parent);
     const auto path = parent + "/" + childName (parentName, port);
     return impl->usbDevice (path, busOf (parentName), vid, pid, product, "00");
+}
+
+std::string UsbTestbed::addUsbDeviceWithModel (const std::string& parent, int port, std::uint16_t vid,
+                                               std::uint16_t pid, std::string_view product, std::string_view serial,
+                                               const std::vector<std::uint8_t>& descriptors,
+                                               std::shared_ptr<UsbDeviceModel> model)
+{
+    const auto parentName = nameOf (parent);
+    const auto path = parent + "/" + childName (parentName, port);
+    const int bus = busOf (parentName);
+    const int devnum = impl->nextDevnum++;
+    char node[32];
+    std::snprintf (node, sizeof (node), "bus/usb/%03d/%03d", bus, devnum);
+    std::string hex;
+    for (const auto byte : descriptors)
+    {
+        static constexpr char digits[] = "0123456789abcdef";
+        hex += digits[byte >> 4];
+        hex += digits[byte & 0xf];
+    }
+    std::string properties = "N: " + std::string (node) + "\nE: DEVNAME=/dev/" + node +
+                             "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\nE: BUSNUM=" + std::to_string (bus) +
+                             "\nE: DEVNUM=" + std::to_string (devnum) + "\nA: idVendor=" + hex4 (vid) +
+                             "\nA: idProduct=" + hex4 (pid) + "\nA: busnum=" + std::to_string (bus) +
+                             "\nA: devnum=" + std::to_string (devnum) +
+                             "\nA: speed=480\nA: bConfigurationValue=1\nA: bNumConfigurations=1"
+                             "\nA: bDeviceClass=00\nH: descriptors=" +
+                             hex + "\n";
+    if (! product.empty())
+        properties += "A: product=" + std::string (product) + "\nA: manufacturer=Tessaline\n";
+    if (! serial.empty())
+        properties += "A: serial=" + std::string (serial) + "\n";
+    impl->add (path, properties);
+
+    Impl::AttachedNode attached;
+    attached.devNode = "/dev/" + std::string (node);
+    attached.handler = umockdev_ioctl_base_new();
+    attached.state = new NodeHandler{std::move (model), {}, {}};
+    g_signal_connect_data (attached.handler, "handle-ioctl", G_CALLBACK (handleIoctl), attached.state,
+                           [] (gpointer data, GClosure*) { delete static_cast<NodeHandler*> (data); },
+                           GConnectFlags (0));
+    GError* error = nullptr;
+    if (! umockdev_testbed_attach_ioctl (impl->testbed, attached.devNode.c_str(), attached.handler, &error))
+    {
+        const std::string message = error != nullptr ? error->message : "unknown error";
+        g_clear_error (&error);
+        g_object_unref (attached.handler);
+        throw std::runtime_error ("umockdev could not attach a handler to " + attached.devNode + ": " + message);
+    }
+    impl->modelNodes[path] = attached;
+    return path;
+}
+
+std::vector<std::string> UsbTestbed::unansweredRequests() const
+{
+    std::vector<std::string> all;
+    for (const auto& [path, node] : impl->modelNodes)
+    {
+        const std::scoped_lock lock (node.state->mutex);
+        all.insert (all.end(), node.state->unanswered.begin(), node.state->unanswered.end());
+    }
+    return all;
 }
 
 std::string UsbTestbed::addInterface (const std::string& usbDevice, int number, std::uint8_t interfaceClass,
@@ -210,6 +496,14 @@ void UsbTestbed::removeDevice (const std::string& sysPath)
         {
             hangUpLine (line->second);
             impl->lines.erase (line);
+        }
+        if (const auto node = impl->modelNodes.find (path); node != impl->modelNodes.end())
+        {
+            // Programs that still hold the node open keep reaching the handler (and the model, which by now
+            // answers that it is gone); new opens find no node.
+            umockdev_testbed_detach_ioctl (impl->testbed, node->second.devNode.c_str(), nullptr);
+            g_object_unref (node->second.handler);
+            impl->modelNodes.erase (node);
         }
         umockdev_testbed_remove_device (impl->testbed, path.c_str());
         // umockdev leaves the node in /dev, a link to the line's pty; once hung up, the pty's

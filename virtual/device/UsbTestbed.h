@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "virtual/device/UsbDeviceModel.h"
+
 namespace virtual_device
 {
 
@@ -44,6 +46,18 @@ public:
         hub "1-2"). Returns its sysfs path. */
     std::string addUsbDevice (const std::string& parent, int port, std::uint16_t vid, std::uint16_t pid,
                               std::string_view product = {});
+
+    /** A USB device that programs can open and talk to through libusb: its configuration in sysfs (the
+        "descriptors" file, as the kernel shows it), a /dev/bus/usb node, and the model answering the node's
+        requests. The interfaces are still added with addInterface(). Returns the sysfs path. */
+    std::string addUsbDeviceWithModel (const std::string& parent, int port, std::uint16_t vid, std::uint16_t pid,
+                                       std::string_view product, std::string_view serial,
+                                       const std::vector<std::uint8_t>& descriptors,
+                                       std::shared_ptr<UsbDeviceModel> model);
+
+    /** Usbdevfs requests of the programs that no model answered (their request numbers, in hex), in the
+        order they came; for finding what a program needs. */
+    std::vector<std::string> unansweredRequests() const;
 
     /** An interface of a USB device ("1-2.1:1.<number>") with its class, subclass and protocol codes;
         returns its sysfs path. A DFU-mode device has one of class 0xfe, subclass 0x01, protocol 0x02. */

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include "virtual/tools/ToolEvents.h"
@@ -290,8 +291,33 @@ void VirtualProduct::handleToolEvent (const std::string& line)
         return;
     std::string imagePath;
     std::getline (words >> std::ws, imagePath);
-    const auto newVersion = versionBeside (imagePath);
+    leaveDfuMode (versionBeside (imagePath));
+}
 
+void VirtualProduct::onDfuLeave (const std::shared_ptr<DfuseDevice>& device)
+{
+    std::string check = "no image to compare with";
+    std::optional<std::string> newVersion;
+    if (! options.mcuImage.empty())
+    {
+        std::ifstream in (options.mcuImage, std::ios::binary);
+        const std::vector<std::uint8_t> image ((std::istreambuf_iterator<char> (in)), std::istreambuf_iterator<char>());
+        check = in || in.eof() ? device->compareWith (image) : "cannot read " + options.mcuImage;
+        // A device whose flash does not hold the image does not run it.
+        if (check.empty())
+            newVersion = versionBeside (options.mcuImage);
+    }
+    {
+        const std::scoped_lock lock (busMutex);
+        if (device != dfuDevice)
+            return;
+        imageCheck = check;
+    }
+    leaveDfuMode (newVersion);
+}
+
+void VirtualProduct::leaveDfuMode (std::optional<std::string> newVersion)
+{
     {
         const std::scoped_lock lock (busMutex);
         if (currentMode != Mode::dfu)
@@ -387,15 +413,65 @@ void VirtualProduct::removeNormalFunctions()
     audioUsb.clear();
 }
 
+DfuReport VirtualProduct::dfuReport() const
+{
+    const std::scoped_lock lock (busMutex);
+    DfuReport report;
+    report.protocolErrors = pastProtocolErrors;
+    report.imageCheck = imageCheck;
+    if (! dfuDevice)
+        return report;
+    report.deviceAppeared = true;
+    report.bytesWritten = dfuDevice->bytesWritten();
+    report.leaveRequests = dfuDevice->leaveRequests();
+    const auto errors = dfuDevice->protocolErrors();
+    report.protocolErrors.insert (report.protocolErrors.end(), errors.begin(), errors.end());
+    report.log = dfuDevice->log();
+    return report;
+}
+
 void VirtualProduct::addDfuDevice()
 {
-    dfuUsb = bed.addUsbDevice (hub, kMcuPort, id.dfuId.vid, id.dfuId.pid, id.config->displayName + " DFU");
+    if (dfuDevice)
+    {
+        const auto errors = dfuDevice->protocolErrors();
+        pastProtocolErrors.insert (pastProtocolErrors.end(), errors.begin(), errors.end());
+    }
+    DfuseIdentity identity;
+    identity.vid = id.dfuId.vid;
+    identity.pid = id.dfuId.pid;
+    identity.product = id.config->displayName + " DFU";
+    auto device = std::make_shared<DfuseDevice> (identity, options.dfuFaults);
+    const std::weak_ptr<DfuseDevice> weak = device;
+    // Both run on the thread that answers the device node: the bus changes wait for the worker.
+    device->setOnLeave (
+        [this, weak]
+        {
+            schedule (std::chrono::milliseconds{0},
+                      [this, weak]
+                      {
+                          if (const auto leaving = weak.lock())
+                              onDfuLeave (leaving);
+                      });
+        });
+    device->setOnGone (
+        [this]
+        {
+            // Pulled from the bus half way: everything of the product goes.
+            schedule (std::chrono::milliseconds{0}, [this] { powerOff(); });
+        });
+    dfuDevice = device;
+    imageCheck.clear();
+    dfuUsb = bed.addUsbDeviceWithModel (hub, kMcuPort, identity.vid, identity.pid, identity.product, identity.serial,
+                                        device->descriptors(), device);
     // DFU class, DFU subclass, DFU-mode protocol: what dfu-util lists.
     bed.addInterface (dfuUsb, 0, 0xfe, 0x01, 0x02);
 }
 
 void VirtualProduct::removeDfuDevice()
 {
+    if (dfuDevice)
+        dfuDevice->disconnect();
     if (! dfuUsb.empty())
         bed.removeDevice (dfuUsb);
     dfuUsb.clear();

@@ -9,9 +9,11 @@
 //                which stays powered.
 //
 // The enter-DFU command (or, standing in for the user, enterDfuByButtons()) takes the device from
-// normal mode to DFU mode; a "leave" event of the stand-in dfu-util (ToolEvents.h), written after it
-// has written the MCU image, brings it back to normal mode with the version of that image. Faults are
-// chosen through ProductOptions. All functions sit below the product's own hub.
+// normal mode to DFU mode. There the MCU is a DfuseDevice that a real dfu-util writes through libusb;
+// its leave request brings the device back to normal mode with the version of the image, once the
+// flash holds exactly the image the updater carries (ProductOptions::mcuImage). A "leave" event of the
+// stand-in dfu-util (ToolEvents.h) does the same for tests that use the stand-in. Faults are chosen
+// through ProductOptions. All functions sit below the product's own hub.
 
 #include <atomic>
 #include <chrono>
@@ -28,6 +30,7 @@
 
 #include "ProductConfig.h"
 #include "virtual/device/DeviceSimulator.h"
+#include "virtual/device/DfuseDevice.h"
 #include "virtual/device/UsbTestbed.h"
 
 namespace virtual_device
@@ -88,6 +91,22 @@ struct ProductOptions
     ProductTiming timing;
     /** The stand-in tools' events file to watch for "leave" (ToolScenario::eventsPath()); empty: none. */
     std::string toolEventsFile;
+    /** The MCU image the updater carries: after the leave request of a real DFU download the device compares
+        its flash with it and, when equal, runs the version in the version file beside it. */
+    std::string mcuImage;
+    /** How the DFU-mode device misbehaves towards the program that writes it. */
+    DfuseFaults dfuFaults;
+};
+
+/** What the DFU-mode device saw of the last program that wrote it. */
+struct DfuReport
+{
+    bool deviceAppeared = false;   // the product was in DFU mode at least once
+    std::size_t bytesWritten = 0;  // into the flash of the last DFU-mode device
+    int leaveRequests = 0;         // of the last DFU-mode device
+    std::string imageCheck;        // after a leave request: empty when the flash held exactly the image
+    std::vector<std::string> protocolErrors; // requests the device found wrong, all DFU-mode devices
+    std::vector<std::string> log;  // every request of the last DFU-mode device
 };
 
 class VirtualProduct
@@ -118,6 +137,8 @@ public:
     /** How often the MCU received the enter-DFU command, and how often the device left DFU mode. */
     int dfuCommands() const;
     int leaveRequests() const;
+    /** The DFU-mode device's own account of the download; log lines for a failed test. */
+    DfuReport dfuReport() const;
 
     /** The ESP32-S3 port arrives (late enumeration) or leaves the bus. */
     void attachEsp();
@@ -142,6 +163,9 @@ private:
     void run();
     void checkToolEvents();
     void handleToolEvent (const std::string& line);
+    /** The device restarts in normal mode after a leave request; newVersion: what it then runs. */
+    void leaveDfuMode (std::optional<std::string> newVersion);
+    void onDfuLeave (const std::shared_ptr<DfuseDevice>& device);
 
     // Bus changes: callers hold busMutex.
     void addNormalFunctions();
@@ -165,6 +189,9 @@ private:
     std::string commandUsb, audioUsb, espUsb, dfuUsb;
     SerialLine command, esp;
     std::unique_ptr<DeviceSimulator> simulator;
+    std::shared_ptr<DfuseDevice> dfuDevice;     // the current or last DFU-mode device
+    std::vector<std::string> pastProtocolErrors; // of the DFU-mode devices before it
+    std::string imageCheck;
     bool espAttached = true;
     std::atomic<int> dfuCommandCount{0};
     std::atomic<int> leaveCount{0};
