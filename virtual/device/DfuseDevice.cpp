@@ -10,8 +10,8 @@ namespace virtual_device
 namespace
 {
 
-using dfuse::State;
 using dfuse::DfuStatus;
+using dfuse::State;
 
 // How long the device asks the program to wait (GETSTATUS poll timeout) after each kind of download.
 constexpr std::uint32_t kCommandPollMs = 1;
@@ -93,7 +93,8 @@ std::vector<std::uint8_t> DfuseDevice::descriptors() const
     // found!")
     const std::size_t configStart = d.size();
     d.insert (d.end(), {9, 0x02, 0, 0, 1, 1, 0, 0xc0, 50});
-    d.insert (d.end(), {9, 0x04, 0, 0, 0, 0xfe, 0x01, 0x02, kStringIndexAlt0});
+    d.insert (d.end(), {9, 0x04, 0, 0, 0, static_cast<std::uint8_t> (faults.unlisted ? 0xff : 0xfe), 0x01, 0x02,
+                        kStringIndexAlt0});
     // bmAttributes: can download, can upload, will detach; detach timeout 255 ms; DfuSe version 1.1a.
     d.insert (d.end(), {9, kDfuFunctionalDescriptor, 0x0b});
     put16 (d, 255);
@@ -395,9 +396,7 @@ ControlReply DfuseDevice::getStatus()
 {
     switch (state)
     {
-        case State::dnloadSync:
-            executePendingDownload();
-            break;
+        case State::dnloadSync: executePendingDownload(); break;
         case State::dnBusy:
             state = State::dnloadIdle;
             pollTimeoutMs = 0;

@@ -29,8 +29,8 @@ namespace dfuse
 {
 
 // DFU class requests.
-inline constexpr std::uint8_t kDetach = 0, kDnload = 1, kUpload = 2, kGetStatus = 3, kClrStatus = 4,
-                              kGetState = 5, kAbort = 6;
+inline constexpr std::uint8_t kDetach = 0, kDnload = 1, kUpload = 2, kGetStatus = 3, kClrStatus = 4, kGetState = 5,
+                              kAbort = 6;
 
 enum class State : std::uint8_t
 {
@@ -75,6 +75,9 @@ struct DfuseFaults
     int busyClaims = 0;
     /** The first this many programs have their first data block stalled. */
     int stalledDownloads = 0;
+    /** The configuration the device reports calls its interface vendor-specific (a broken bootloader):
+        dfu-util passes the device over, while sysfs still shows its DFU interface. */
+    bool unlisted = false;
 };
 
 struct DfuseIdentity

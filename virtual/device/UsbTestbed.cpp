@@ -203,7 +203,8 @@ gboolean handleIoctl (UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer 
             if (! number)
                 return complete (client, EFAULT), TRUE;
             const auto n = static_cast<int> (*number);
-            complete (client, request == USBDEVFS_CLAIMINTERFACE ? model.claimInterface (n) : model.releaseInterface (n));
+            complete (client,
+                      request == USBDEVFS_CLAIMINTERFACE ? model.claimInterface (n) : model.releaseInterface (n));
             return TRUE;
         }
         case USBDEVFS_SETINTERFACE:
@@ -391,9 +392,9 @@ std::string UsbTestbed::addUsbDeviceWithModel (const std::string& parent, int po
     attached.devNode = "/dev/" + std::string (node);
     attached.handler = umockdev_ioctl_base_new();
     attached.state = new NodeHandler{std::move (model), {}, {}};
-    g_signal_connect_data (attached.handler, "handle-ioctl", G_CALLBACK (handleIoctl), attached.state,
-                           [] (gpointer data, GClosure*) { delete static_cast<NodeHandler*> (data); },
-                           GConnectFlags (0));
+    g_signal_connect_data (
+        attached.handler, "handle-ioctl", G_CALLBACK (handleIoctl), attached.state,
+        [] (gpointer data, GClosure*) { delete static_cast<NodeHandler*> (data); }, GConnectFlags (0));
     GError* error = nullptr;
     if (! umockdev_testbed_attach_ioctl (impl->testbed, attached.devNode.c_str(), attached.handler, &error))
     {

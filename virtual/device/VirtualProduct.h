@@ -101,12 +101,12 @@ struct ProductOptions
 /** What the DFU-mode device saw of the last program that wrote it. */
 struct DfuReport
 {
-    bool deviceAppeared = false;   // the product was in DFU mode at least once
-    std::size_t bytesWritten = 0;  // into the flash of the last DFU-mode device
-    int leaveRequests = 0;         // of the last DFU-mode device
-    std::string imageCheck;        // after a leave request: empty when the flash held exactly the image
+    bool deviceAppeared = false;             // the product was in DFU mode at least once
+    std::size_t bytesWritten = 0;            // into the flash of the last DFU-mode device
+    int leaveRequests = 0;                   // of the last DFU-mode device
+    std::string imageCheck;                  // after a leave request: empty when the flash held exactly the image
     std::vector<std::string> protocolErrors; // requests the device found wrong, all DFU-mode devices
-    std::vector<std::string> log;  // every request of the last DFU-mode device
+    std::vector<std::string> log;            // every request of the last DFU-mode device
 };
 
 class VirtualProduct
@@ -189,7 +189,7 @@ private:
     std::string commandUsb, audioUsb, espUsb, dfuUsb;
     SerialLine command, esp;
     std::unique_ptr<DeviceSimulator> simulator;
-    std::shared_ptr<DfuseDevice> dfuDevice;     // the current or last DFU-mode device
+    std::shared_ptr<DfuseDevice> dfuDevice;      // the current or last DFU-mode device
     std::vector<std::string> pastProtocolErrors; // of the DFU-mode devices before it
     std::string imageCheck;
     bool espAttached = true;
