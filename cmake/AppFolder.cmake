@@ -2,17 +2,24 @@
 # programs, Contents/Resources/Images/<slug>/... with the firmware images and their version files.
 #
 # KORVAN_FIRMWARE_DIR: the folder of per-model firmware folders to bundle (default: the repository's samples).
-# KORVAN_FLASH_TOOLS:  "standin" (the simulated programs of virtual/tools, for tests and the demo) or "system"
-#                      (the system's dfu-util and an esptool 4.x found on the system, for a real build).
+# KORVAN_FLASH_TOOLS:  "virtual" (the system's dfu-util, which writes the virtual device's DFU mode through
+#                      libusb, and the stand-in esptool; for the demo), "standin" (both simulated programs of
+#                      virtual/tools) or "system" (the system's dfu-util and an esptool 4.x found on the system,
+#                      for a real build).
 set(KORVAN_FIRMWARE_DIR "${CMAKE_SOURCE_DIR}/firmware" CACHE PATH "Per-model firmware folders to bundle")
-set(KORVAN_FLASH_TOOLS "standin" CACHE STRING "Flashing programs to bundle: standin or system")
-set_property(CACHE KORVAN_FLASH_TOOLS PROPERTY STRINGS standin system)
+set(KORVAN_FLASH_TOOLS "virtual" CACHE STRING "Flashing programs to bundle: virtual, standin or system")
+set_property(CACHE KORVAN_FLASH_TOOLS PROPERTY STRINGS virtual standin system)
 
 if(NOT IS_DIRECTORY "${KORVAN_FIRMWARE_DIR}")
   message(FATAL_ERROR "KORVAN_FIRMWARE_DIR is not a folder: ${KORVAN_FIRMWARE_DIR}")
 endif()
 
-# The system's programs, checked once at configure time.
+# The system's programs, checked once at configure time. The system's dfu-util is wanted for the virtual
+# device too (the flow tests write it with the real program whatever this option says).
+find_program(KORVAN_DFU_UTIL dfu-util)
+if(KORVAN_FLASH_TOOLS STREQUAL "virtual" AND NOT KORVAN_DFU_UTIL)
+  message(FATAL_ERROR "KORVAN_FLASH_TOOLS=virtual needs the system's dfu-util (scripts/install-deps.sh installs it).")
+endif()
 if(KORVAN_FLASH_TOOLS STREQUAL "system")
   find_program(KORVAN_DFU_UTIL dfu-util REQUIRED)
   find_program(KORVAN_ESPTOOL NAMES esptool esptool.py)
@@ -33,12 +40,13 @@ if(KORVAN_FLASH_TOOLS STREQUAL "system")
     message(WARNING "No esptool on this system: the application folder carries none, so the wireless module "
                     "cannot be written. Install esptool 4.x or set KORVAN_ESPTOOL.")
   endif()
-elseif(NOT KORVAN_FLASH_TOOLS STREQUAL "standin")
-  message(FATAL_ERROR "KORVAN_FLASH_TOOLS must be standin or system")
+elseif(NOT KORVAN_FLASH_TOOLS STREQUAL "standin" AND NOT KORVAN_FLASH_TOOLS STREQUAL "virtual")
+  message(FATAL_ERROR "KORVAN_FLASH_TOOLS must be virtual, standin or system")
 endif()
 
 # korvan_app_folder(NAME CONTENTS_DIR TOOLS FIRMWARE_DIR): a target NAME that fills CONTENTS_DIR/MacOS with the
-# flashing programs (TOOLS: standin or system) and CONTENTS_DIR/Resources/Images with the firmware folders.
+# flashing programs (TOOLS: virtual, standin or system) and CONTENTS_DIR/Resources/Images with the firmware
+# folders.
 function(korvan_app_folder name contents tools firmware)
   set(macos "${contents}/MacOS")
   set(outputs)
@@ -46,6 +54,10 @@ function(korvan_app_folder name contents tools firmware)
     set(esptool $<TARGET_FILE:korvan_standin_esptool>)
     set(dfu_util $<TARGET_FILE:korvan_standin_dfu_util>)
     set(depends korvan_standin_esptool korvan_standin_dfu_util)
+  elseif(tools STREQUAL "virtual")
+    set(esptool $<TARGET_FILE:korvan_standin_esptool>)
+    set(dfu_util "${KORVAN_DFU_UTIL}")
+    set(depends korvan_standin_esptool "${KORVAN_DFU_UTIL}")
   else()
     set(esptool "${KORVAN_ESPTOOL}")
     set(dfu_util "${KORVAN_DFU_UTIL}")

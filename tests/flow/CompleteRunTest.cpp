@@ -63,6 +63,8 @@ TEST_F (CompleteRun, Korvan50)
     EXPECT_TRUE (device.waitForMode (Mode::normal, 10s));
     EXPECT_EQ (device.mcuVersion(), "1.3.0");
     EXPECT_EQ (device.leaveRequests(), 1);
+    // Written by dfu-util through libusb: the device holds the bundled image byte for byte.
+    EXPECT_TRUE (imageWrittenInto (device));
 
     EXPECT_TRUE (logged (orn::log::Info, "Product detected by BT Audio PID: Korvan 50 (PID=0x0503)"));
     EXPECT_TRUE (logged (orn::log::Info, "CDC: updating Korvan 50 (korvan-50)"));
@@ -88,6 +90,11 @@ TEST_F (CompleteRun, Korvan50)
     EXPECT_TRUE (contains (dfuUtil.front(), " -l"));
     EXPECT_TRUE (contains (dfuUtil.back(), " -d ,2bd9:0504 -s 0x90000000:leave:mass-erase:force -D " +
                                                images.getChildFile ("mcu-fw.bin").getFullPathName().toStdString()));
+    EXPECT_EQ (dfuDownloads(), 1u);
+    // The tool's own account of the download.
+    for (const auto* line : {"Found DFU: [2bd9:0504]", "Downloading element to address = 0x90000000, size = 49152",
+                             "Submitting leave request...", "Transitioning to dfuMANIFEST state"})
+        EXPECT_TRUE (loggedSomewhere (line)) << line;
 
     press();
     EXPECT_TRUE (waitUntil ([&] { return quits == 1; }));
@@ -124,6 +131,7 @@ TEST_F (CompleteRun, LumetBryn)
     EXPECT_EQ (page().text.toStdString(), kFinishText);
     EXPECT_TRUE (device.waitForMode (Mode::normal, 10s));
     EXPECT_EQ (device.mcuVersion(), "1.3.0");
+    EXPECT_TRUE (imageWrittenInto (device));
 
     EXPECT_TRUE (logged (orn::log::Info, "Product detected by Lumet USB Audio: Lumet Bryn (2BD9:0231)"));
     EXPECT_TRUE (logged (orn::log::Info, "getLumetEspPort: only one ESP32 port: " + device.espPort() + ", using it"));

@@ -160,9 +160,10 @@ TEST_F (FailurePages, E005WhenNothingIsOnTheBus)
 TEST_F (FailurePages, E005WhenTheDfuToolNeverListsTheDevice)
 {
     dfu::detail::g_listingPause = 1ms;
-    scenario.write ("step-ms=1\ndfu-devices=none\n");
     product::detail::g_detectedConfig = &product::getKorvan50Config();
-    auto& device = plug (Model::korvan50);
+    ProductOptions options;
+    options.dfuFaults.unlisted = true;
+    auto& device = plug (Model::korvan50, options);
     startIn<StartUpdateFwState>();
     ASSERT_TRUE (waitForStartPage ("Update Firmware"));
     press();
@@ -172,8 +173,8 @@ TEST_F (FailurePages, E005WhenTheDfuToolNeverListsTheDevice)
     EXPECT_TRUE (logged (orn::log::Info, "DFU device found with driver installed"));
     EXPECT_EQ (page().text.toStdString(), failureBody ("", "E005: Cannot detect DFU device"));
     EXPECT_EQ (page().toast, "Cannot detect the device!");
-    EXPECT_EQ (scenario.runs ("dfu-util-list"), dfu::kListingAttempts);
-    EXPECT_EQ (scenario.runs ("dfu-util"), 0);
+    EXPECT_EQ (dfuListings(), static_cast<std::size_t> (dfu::kListingAttempts));
+    EXPECT_EQ (dfuDownloads(), 0u);
 }
 
 TEST_F (FailurePages, E005WhenALumetRunReachesTheDfuToolUnidentified)
@@ -188,14 +189,16 @@ TEST_F (FailurePages, E005WhenALumetRunReachesTheDfuToolUnidentified)
     EXPECT_EQ (page().text.toStdString(), failureBody ("", "E005: Cannot detect DFU device"));
     EXPECT_EQ (page().toast, "Cannot detect the device!");
     EXPECT_TRUE (logged (orn::log::Error, "Cannot proceed: device model not identified"));
-    EXPECT_EQ (scenario.runs ("dfu-util-list"), 0);
+    EXPECT_TRUE (commandLinesOf ("dfu-util").empty());
 }
 
 TEST_F (FailurePages, E006RetryRunsTheDfuToolAgainAtOnce)
 {
-    scenario.write ("step-ms=1\ndfu-util=download-error,download-error,success\n");
+    // The device stalls the first block of the first two downloads (the update runs dfu-util twice).
     product::detail::g_detectedConfig = &product::getKorvan50Config();
-    plug (Model::korvan50);
+    ProductOptions options;
+    options.dfuFaults.stalledDownloads = 2;
+    auto& device = plug (Model::korvan50, options);
     startIn<StartUpdateFwState>();
     ASSERT_TRUE (waitForStartPage ("Update Firmware"));
     press();
@@ -206,8 +209,9 @@ TEST_F (FailurePages, E006RetryRunsTheDfuToolAgainAtOnce)
     ASSERT_TRUE (waitForStartPage ("Firmware Update Failed"));
     EXPECT_EQ (page().text.toStdString(), failureBody (kIncompleteHint, "E006: Failed to update firmware"));
     EXPECT_EQ (page().toast, "Failed to update firmware!");
-    EXPECT_EQ (scenario.runs ("dfu-util"), 2);
-    const auto listings = scenario.runs ("dfu-util-list");
+    EXPECT_EQ (dfuDownloads(), 2u);
+    EXPECT_TRUE (loggedSomewhere ("LIBUSB_ERROR_PIPE"));
+    const auto listings = dfuListings();
     const auto driverChecks = countContaining (lines (orn::log::Info), "DFU device found with driver installed");
 
     press();
@@ -216,8 +220,10 @@ TEST_F (FailurePages, E006RetryRunsTheDfuToolAgainAtOnce)
     press();
     ASSERT_TRUE (waitForStartPage ("Firmware Updated"));
     // Written at once: no listing and no driver check in between.
-    EXPECT_EQ (scenario.runs ("dfu-util"), 3);
-    EXPECT_EQ (scenario.runs ("dfu-util-list"), listings);
+    EXPECT_EQ (dfuDownloads(), 3u);
+    EXPECT_EQ (dfuListings(), listings);
+    EXPECT_TRUE (device.waitForMode (Mode::normal, 10s));
+    EXPECT_TRUE (imageWrittenInto (device));
     EXPECT_EQ (countContaining (lines (orn::log::Info), "DFU device found with driver installed"), driverChecks);
 }
 
@@ -238,7 +244,7 @@ TEST_F (FailurePages, E007StopsBeforeAnythingIsWritten)
     EXPECT_TRUE (logged (orn::log::Warn, "MCU downgrade detected; aborting before ESP32 update"));
     EXPECT_FALSE (loggedSomewhere ("getEspPort"));
     EXPECT_EQ (scenario.runs ("esptool"), 0);
-    EXPECT_EQ (scenario.runs ("dfu-util"), 0);
+    EXPECT_TRUE (commandLinesOf ("dfu-util").empty());
     EXPECT_EQ (device.dfuCommands(), 0);
     EXPECT_EQ (device.mcuVersion(), "1.10");
 

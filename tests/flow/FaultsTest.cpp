@@ -37,15 +37,16 @@ TEST_F (Faults, EspToolKilledDuringTheWriteEndsWithE003)
     EXPECT_TRUE (loggedSomewhere ("Writing at 0x"));
     EXPECT_FALSE (loggedSomewhere ("Leaving..."));
     EXPECT_EQ (device.dfuCommands(), 0);
-    EXPECT_EQ (scenario.runs ("dfu-util"), 0);
+    EXPECT_EQ (dfuDownloads(), 0u);
 }
 
 TEST_F (Faults, DfuToolFailingAfterItsSuccessMarkerCountsAsSuccess)
 {
     // The device resets at once after the leave request: the tool prints its marker, then exits 74.
-    scenario.write ("step-ms=1\ndfu-util=reset-error\n");
     product::detail::g_detectedConfig = &product::getKorvan50Config();
-    auto& device = plug (Model::korvan50);
+    ProductOptions options;
+    options.dfuFaults.resetAtLeave = true;
+    auto& device = plug (Model::korvan50, options);
     startIn<StartUpdateFwState>();
     ASSERT_TRUE (waitForStartPage ("Update Firmware"));
     press();
@@ -56,19 +57,22 @@ TEST_F (Faults, DfuToolFailingAfterItsSuccessMarkerCountsAsSuccess)
     EXPECT_EQ (page().imageStatus, MainComponent::ImageStatus::Ok);
     EXPECT_EQ (page().toast, "");
     // One run: the marker decides, the exit status plays no part and there is no second run.
-    EXPECT_EQ (scenario.runs ("dfu-util"), 1);
+    EXPECT_EQ (dfuDownloads(), 1u);
     EXPECT_TRUE (loggedSomewhere ("File downloaded successfully"));
     EXPECT_TRUE (loggedSomewhere ("dfu-util: Error during download get_status"));
     EXPECT_TRUE (device.waitForMode (Mode::normal, 10s));
     EXPECT_EQ (device.leaveRequests(), 1);
     EXPECT_EQ (device.mcuVersion(), "1.3.0");
+    EXPECT_TRUE (imageWrittenInto (device));
 }
 
 TEST_F (Faults, DfuDeviceGoneDuringTheDownloadEndsWithE006)
 {
-    scenario.write ("step-ms=1\ndfu-util=disconnect\n");
+    // Pulled from the bus after 20000 of the image's bytes.
     product::detail::g_detectedConfig = &product::getKorvan50Config();
-    auto& device = plug (Model::korvan50);
+    ProductOptions options;
+    options.dfuFaults.goneAfterBytes = 20000;
+    auto& device = plug (Model::korvan50, options);
     startIn<StartUpdateFwState>();
     ASSERT_TRUE (waitForStartPage ("Update Firmware"));
     press();
@@ -78,11 +82,17 @@ TEST_F (Faults, DfuDeviceGoneDuringTheDownloadEndsWithE006)
     EXPECT_EQ (page().text.toStdString(), failureBody (kNotDetectedHint, "E006: Failed to update firmware"));
     EXPECT_EQ (page().toast, "Failed to update firmware!");
     EXPECT_EQ (page().buttonText, "Retry");
-    EXPECT_EQ (scenario.runs ("dfu-util"), 2);
-    EXPECT_TRUE (loggedSomewhere ("LIBUSB_ERROR_NO_DEVICE"));
+    // The second run finds no device.
+    EXPECT_EQ (dfuDownloads(), 2u);
+    EXPECT_TRUE (
+        loggedSomewhere ("dfu-util: dfuse_download: libusb_control_transfer returned -4 (LIBUSB_ERROR_NO_DEVICE)"));
+    EXPECT_TRUE (loggedSomewhere ("dfu-util: Error during download"));
+    EXPECT_TRUE (loggedSomewhere ("dfu-util: No DFU capable USB device available"));
     EXPECT_FALSE (loggedSomewhere ("File downloaded successfully"));
     EXPECT_EQ (device.leaveRequests(), 0);
     EXPECT_EQ (device.mcuVersion(), "1.2.0");
+    EXPECT_EQ (device.mode(), Mode::off);
+    EXPECT_TRUE (device.dfuReport().protocolErrors.empty());
 }
 
 TEST_F (Faults, TwoKorvansAttachedUpdatesOneOfThem)
@@ -111,6 +121,7 @@ TEST_F (Faults, TwoKorvansAttachedUpdatesOneOfThem)
     EXPECT_TRUE (updated.waitForMode (Mode::normal, 10s));
     EXPECT_EQ (updated.mcuVersion(), "1.3.0");
     EXPECT_EQ (updated.leaveRequests(), 1);
+    EXPECT_TRUE (imageWrittenInto (updated));
     EXPECT_EQ (untouched.mode(), Mode::normal);
     EXPECT_EQ (untouched.mcuVersion(), "1.2.0");
     EXPECT_EQ (untouched.leaveRequests(), 0);
@@ -152,7 +163,7 @@ TEST_P (GarbledVersionAnswer, SkipsTheDowngradeCheckAndGoesOn)
     EXPECT_TRUE (logged (orn::log::Warn, "CDC: failed to query MCU version"));
     EXPECT_EQ (device.dfuCommands(), 0);
     EXPECT_EQ (device.mcuVersion(), "1.10");
-    EXPECT_EQ (scenario.runs ("dfu-util"), 0);
+    EXPECT_EQ (dfuDownloads(), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P (Faults, GarbledVersionAnswer,

@@ -1,7 +1,8 @@
 #pragma once
 
-// Runs the real flow engine and states against virtual products on the simulated bus, with the stand-in
-// flashing programs of the test's application folder. A test presses the page's button by posting
+// Runs the real flow engine and states against virtual products on the simulated bus, with the flashing
+// programs of the test's application folder: the system's dfu-util, which writes the virtual product's
+// DFU-mode device through libusb, and the stand-in esptool. A test presses the page's button by posting
 // ButtonClicked and reads the pages through MainComponent::getPage().
 
 #include <gtest/gtest.h>
@@ -106,6 +107,8 @@ protected:
     virtual_device::VirtualProduct& plug (Model model, ProductOptions options = {})
     {
         options.toolEventsFile = scenario.eventsPath();
+        if (options.mcuImage.empty())
+            options.mcuImage = imageOf (model).getFullPathName().toStdString();
         options.timing = {10ms, 50ms, 50ms};
         products.push_back (std::make_unique<virtual_device::VirtualProduct> (
             bed, desk, static_cast<int> (products.size()) + 1, model, options));
@@ -188,6 +191,46 @@ protected:
             if (line.rfind (prefix, 0) == 0)
                 found.push_back (line);
         return found;
+    }
+
+    /** The MCU image of the model in the test program's application folder. */
+    static juce::File imageOf (Model model)
+    {
+        const auto& config = *virtual_device::identityOf (model).config;
+        return bundle::getContentsFolder()
+            .getChildFile ("Resources/Images")
+            .getChildFile (juce::String (config.slug))
+            .getChildFile (juce::String (config.mcuFirmwareFile));
+    }
+
+    /** How often dfu-util ran to list the devices, and to write the MCU. */
+    std::size_t dfuListings() const { return countEnding (commandLinesOf ("dfu-util"), " -l"); }
+    std::size_t dfuDownloads() const { return countContaining (commandLinesOf ("dfu-util"), " -D "); }
+
+    static std::size_t countEnding (const std::vector<std::string>& all, const std::string& end)
+    {
+        return static_cast<std::size_t> (std::count_if (
+            all.begin(), all.end(),
+            [&] (const std::string& l)
+            { return l.size() >= end.size() && l.compare (l.size() - end.size(), end.size(), end) == 0; }));
+    }
+
+    /** The device's flash holds exactly the model's image, written without a wrong request, and it runs it. */
+    ::testing::AssertionResult imageWrittenInto (const virtual_device::VirtualProduct& device) const
+    {
+        const auto report = device.dfuReport();
+        std::string deviceLog;
+        for (const auto& line : report.log)
+            deviceLog += "\n  " + line;
+        const auto expected = static_cast<std::size_t> (imageOf (device.model()).getSize());
+        if (! report.protocolErrors.empty())
+            return ::testing::AssertionFailure()
+                   << "wrong request: " << report.protocolErrors.front() << "\ndevice log:" << deviceLog;
+        if (report.leaveRequests != 1 || ! report.imageCheck.empty() || report.bytesWritten != expected)
+            return ::testing::AssertionFailure()
+                   << report.leaveRequests << " leave requests, " << report.bytesWritten << " of " << expected
+                   << " bytes written, image check: \"" << report.imageCheck << "\"\ndevice log:" << deviceLog;
+        return ::testing::AssertionSuccess();
     }
 
     static std::string failureBody (const std::string& hint, const std::string& codeLine)

@@ -50,8 +50,8 @@ TEST_F (FlowWithoutVersionFiles, McuImageVersionMissingGivesE005)
     ASSERT_TRUE (waitForStartPage ("Firmware Update Failed"));
     EXPECT_EQ (page().text.toStdString(), failureBody ("", "E005: Cannot detect DFU device"));
     EXPECT_EQ (page().toast, "Cannot detect the device!");
-    EXPECT_GE (scenario.runs ("dfu-util-list"), 1);
-    EXPECT_EQ (scenario.runs ("dfu-util"), 0);
+    EXPECT_GE (dfuListings(), 1u);
+    EXPECT_EQ (dfuDownloads(), 0u);
     const auto warnings = lines (orn::log::Warn);
     EXPECT_TRUE (std::any_of (warnings.begin(), warnings.end(),
                               [] (const std::string& l) { return l.rfind ("MCU version file not found: ", 0) == 0; }));
