@@ -83,6 +83,14 @@ log_has() {
   grep -qF -- "$1" "$log" || fail "the log $log lacks the line \"$1\""
 }
 
+# mcu_written SIZE: the virtual DFU device, written by the real dfu-util, reports the image byte for byte
+# and no wrong request (the demo prints its report when the updater has ended).
+mcu_written() {
+  grep -qF -- "korvan_demo: the DFU device: $1 bytes written, 1 leave request(s), its flash equals the image." \
+    "$out/$run/demo.txt" || fail "the DFU device does not hold the image: $(grep 'DFU device' "$out/$run/demo.txt")"
+  ! grep -q "wrong request" "$out/$run/demo.txt" || fail "$(grep 'wrong request' "$out/$run/demo.txt")"
+}
+
 # progress_rises TEXT: the update view's progress lines for this page rose to 100 %. The wireless module is
 # written as several images, each counted from 0 to 100 %: the last image's run is the one that must rise.
 progress_rises() {
@@ -142,6 +150,8 @@ progress_rises "update process  "
 progress_rises "update process.  "
 log_has "CDC: updating Korvan 50 (korvan-50)"
 log_has "File downloaded successfully"
+log_has "Transitioning to dfuMANIFEST state"
+mcu_written 49152
 
 # A Lumet Bryn: the user does the button sequence when the page asks for it.
 start lumet-bryn lumet-bryn
@@ -160,6 +170,7 @@ ends 5
 progress_rises "update process  "
 progress_rises "update process.  "
 log_has "DFU device found with driver installed"
+mcu_written 49152
 
 # A device newer than the updater: E007, and Quit ends the program.
 start downgrade downgrade

@@ -169,7 +169,13 @@ TEST (ProductScenarios, NamesChooseModelAndFault)
     EXPECT_EQ (noEsp->model, Model::lumetVanta);
     EXPECT_FALSE (noEsp->options.withEsp);
 
+    // DFU faults are the device's own: the real dfu-util meets them.
     const auto busy = virtual_device::findScenario ("korvan-50/dfu-busy");
     ASSERT_TRUE (busy);
-    EXPECT_EQ (busy->toolScenario, "dfu-util=busy\n");
+    EXPECT_EQ (busy->toolScenario, "");
+    EXPECT_GT (busy->options.dfuFaults.busyClaims, 100);
+
+    const auto esptoolBusy = virtual_device::findScenario ("korvan-50/esptool-busy");
+    ASSERT_TRUE (esptoolBusy);
+    EXPECT_EQ (esptoolBusy->toolScenario, "esptool=success,busy\n");
 }

@@ -278,6 +278,12 @@ int main (int argc, char** argv)
     virtual_device::ToolScenario tools (toolText);
     auto productOptions = scenario->options;
     productOptions.toolEventsFile = tools.eventsPath();
+    // The DFU-mode device compares what dfu-util wrote with the image in the updater's application folder.
+    const auto contents = std::filesystem::path (options->updater).parent_path().parent_path();
+    const auto& config = *virtual_device::identityOf (scenario->model).config;
+    productOptions.mcuImage = (contents / "Resources" / "Images" / config.slug / config.mcuFirmwareFile).string();
+    // Each block takes the device as long as a stand-in's progress step, so a person sees the download.
+    productOptions.dfuTiming.blockPollMs = static_cast<std::uint32_t> (options->stepMs.value_or (60));
 
     virtual_device::UsbTestbed bed;
     const auto root = bed.addRootHub (1);
@@ -312,6 +318,17 @@ int main (int argc, char** argv)
     g_child = 0;
 
     std::cout << "korvan_demo: the updater ended (exit status " << result << ").\n";
+    const auto dfu = product.dfuReport();
+    if (dfu.deviceAppeared)
+    {
+        std::cout << "korvan_demo: the DFU device: " << dfu.bytesWritten << " bytes written, " << dfu.leaveRequests
+                  << " leave request(s)";
+        if (dfu.leaveRequests > 0)
+            std::cout << (dfu.imageCheck.empty() ? ", its flash equals the image" : ", " + dfu.imageCheck);
+        std::cout << ".\n";
+        for (const auto& error : dfu.protocolErrors)
+            std::cout << "korvan_demo: the DFU device saw a wrong request: " << error << '\n';
+    }
     const auto logFolder = std::filesystem::path (home) / "Documents" / "Tessaline";
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator (logFolder, ec))

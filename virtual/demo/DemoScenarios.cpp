@@ -22,8 +22,9 @@ const std::vector<DemoScenario>& demoScenarios()
          "esptool=success,stops,stops,success\n"},
         {"dfu-never-appears", "the Korvan 50 never shows up in DFU mode: E005 after two minutes",
          "korvan-50/dfu-never-appears", ""},
-        {"dfu-write-fails", "dfu-util fails while writing the MCU (E006); Retry succeeds", "korvan-50",
-         "dfu-util=download-error,success\n"},
+        {"dfu-write-fails",
+         "the DFU device stalls the download twice (E006; the updater has already tried twice); Retry succeeds",
+         "korvan-50", "", [] (virtual_device::ProductOptions& o) { o.dfuFaults.stalledDownloads = 2; }},
         {"unsupported", "a Korvan whose model cannot be identified (no Bluetooth-audio function): E001",
          "korvan-50/no-audio", ""},
         {"dfu-command-fails",
@@ -46,6 +47,8 @@ std::optional<virtual_device::ProductScenario> resolveScenario (std::string_view
     {
         scenario->name = entry->name;
         scenario->toolScenario += entry->toolText;
+        if (entry->adjust)
+            entry->adjust (scenario->options);
     }
     return scenario;
 }

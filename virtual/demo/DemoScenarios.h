@@ -1,8 +1,10 @@
 #pragma once
 
 // The demo's scenarios: a short name that picks the model and what goes wrong, each made from a
-// virtual product scenario (virtual/device/ProductScenarios.h), sometimes with a tool outcome of its own.
+// virtual product scenario (virtual/device/ProductScenarios.h), sometimes with a stand-in tool outcome or a
+// device fault of its own.
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +21,8 @@ struct DemoScenario
     std::string summary;  // one line: what the user will see
     std::string product;  // the product scenario it starts from ("korvan-50", "korvan-50/no-esp")
     std::string toolText; // added to the stand-ins' scenario
+    /** Changes to the product's options (faults of the DFU-mode device), if any. */
+    std::function<void (virtual_device::ProductOptions&)> adjust = {};
 };
 
 inline constexpr std::string_view kDefaultScenario = "korvan-50";

@@ -13,12 +13,6 @@ namespace
 using dfuse::DfuStatus;
 using dfuse::State;
 
-// How long the device asks the program to wait (GETSTATUS poll timeout) after each kind of download.
-constexpr std::uint32_t kCommandPollMs = 1;
-constexpr std::uint32_t kBlockPollMs = 2;
-constexpr std::uint32_t kPageErasePollMs = 5;
-constexpr std::uint32_t kMassErasePollMs = 20;
-
 constexpr std::uint8_t kDfuFunctionalDescriptor = 0x21;
 constexpr std::uint8_t kStringIndexManufacturer = 1, kStringIndexProduct = 2, kStringIndexSerial = 3,
                        kStringIndexAlt0 = 4;
@@ -69,8 +63,8 @@ std::uint8_t oldContent (std::size_t offset)
 
 } // namespace
 
-DfuseDevice::DfuseDevice (DfuseIdentity deviceIdentity, DfuseFaults deviceFaults)
-    : identity (std::move (deviceIdentity)), faults (deviceFaults), memory (kFlashSize)
+DfuseDevice::DfuseDevice (DfuseIdentity deviceIdentity, DfuseFaults deviceFaults, DfuseTiming deviceTiming)
+    : identity (std::move (deviceIdentity)), faults (deviceFaults), timing (deviceTiming), memory (kFlashSize)
 {
     for (std::size_t i = 0; i < memory.size(); ++i)
         memory[i] = oldContent (i);
@@ -437,14 +431,14 @@ void DfuseDevice::execute (const std::vector<std::uint8_t>& command)
     if (code == dfuse::kSetAddress && command.size() == 5)
     {
         addressPointer = le32 (command, 1);
-        pollTimeoutMs = kCommandPollMs;
+        pollTimeoutMs = timing.commandPollMs;
         note ("set address pointer " + hex (addressPointer, 8));
         return;
     }
     if (code == dfuse::kErase && command.size() == 1)
     {
         std::fill (memory.begin(), memory.end(), std::uint8_t{0xff});
-        pollTimeoutMs = kMassErasePollMs;
+        pollTimeoutMs = timing.massErasePollMs;
         note ("mass erase");
         return;
     }
@@ -455,7 +449,7 @@ void DfuseDevice::execute (const std::vector<std::uint8_t>& command)
             return fail ("erase page at " + hex (address, 8) + ", outside the flash", DfuStatus::errAddress);
         const auto page = (address - kFlashBase) / kPageSize * kPageSize;
         std::fill_n (memory.begin() + page, kPageSize, std::uint8_t{0xff});
-        pollTimeoutMs = kPageErasePollMs;
+        pollTimeoutMs = timing.pageErasePollMs;
         note ("erase page " + hex (kFlashBase + page, 8));
         return;
     }
@@ -494,7 +488,7 @@ void DfuseDevice::writeBlock (std::uint16_t block, const std::vector<std::uint8_
         next = written.erase (next);
     }
     written[begin] = end;
-    pollTimeoutMs = kBlockPollMs;
+    pollTimeoutMs = timing.blockPollMs;
     note ("wrote block " + std::to_string (block) + " at " + hex (static_cast<std::uint32_t> (start), 8) + ", " +
           std::to_string (bytes.size()) + " bytes");
 }

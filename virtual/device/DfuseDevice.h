@@ -80,6 +80,16 @@ struct DfuseFaults
     bool unlisted = false;
 };
 
+/** How long the device asks the program to wait (the poll timeout of its status answer) after each kind of
+    download; dfu-util waits that long before it asks again. */
+struct DfuseTiming
+{
+    std::uint32_t commandPollMs = 1;
+    std::uint32_t blockPollMs = 2;
+    std::uint32_t pageErasePollMs = 5;
+    std::uint32_t massErasePollMs = 20;
+};
+
 struct DfuseIdentity
 {
     std::uint16_t vid = 0x2bd9;
@@ -101,7 +111,7 @@ public:
     /** The name of the only alternate setting, with its memory layout: 128 erasable pages of 64 KiB. */
     static constexpr const char* kFlashName = "@External Flash  /0x90000000/128*064Kg";
 
-    explicit DfuseDevice (DfuseIdentity identity = {}, DfuseFaults faults = {});
+    explicit DfuseDevice (DfuseIdentity identity = {}, DfuseFaults faults = {}, DfuseTiming timing = {});
 
     /** The device and configuration descriptors, as sysfs shows them in the device's "descriptors" file. */
     std::vector<std::uint8_t> descriptors() const;
@@ -151,6 +161,7 @@ private:
 
     const DfuseIdentity identity;
     const DfuseFaults faults;
+    const DfuseTiming timing;
 
     mutable std::mutex mutex;
     bool onBus = true;

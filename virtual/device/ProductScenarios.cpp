@@ -9,6 +9,9 @@ namespace virtual_device
 namespace
 {
 
+// Every program that tries: a fault that does not wear off.
+constexpr int kAlways = 1000000;
+
 struct FaultEntry
 {
     const char* name;
@@ -35,15 +38,22 @@ const std::vector<FaultEntry>& faultTable()
          [] (auto& s) { s.options.dfuCommandFault = Fault::hangUp; }},
         {"dfu-never-appears", "no DFU device appears after leaving normal mode", false,
          [] (auto& s) { s.options.dfuDeviceAppears = false; }},
-        {"dfu-not-listed", "dfu-util lists no device", false, [] (auto& s) { s.toolScenario += "dfu-devices=none\n"; }},
+        {"dfu-not-listed", "the DFU device reports no DFU interface: dfu-util lists no device", false,
+         [] (auto& s) { s.options.dfuFaults.unlisted = true; }},
         {"esptool-busy", "esptool finds the module's port busy when writing", false,
          [] (auto& s) { s.toolScenario += "esptool=success,busy\n"; }},
         {"esptool-stops", "the module stops responding while it is written", false,
          [] (auto& s) { s.toolScenario += "esptool=success,stops\n"; }},
         {"dfu-busy", "dfu-util cannot claim the DFU interface", false,
-         [] (auto& s) { s.toolScenario += "dfu-util=busy\n"; }},
-        {"dfu-download-error", "dfu-util fails during the download", false,
-         [] (auto& s) { s.toolScenario += "dfu-util=download-error\n"; }},
+         [] (auto& s) { s.options.dfuFaults.busyClaims = kAlways; }},
+        {"dfu-download-error", "the DFU device stalls the download", false,
+         [] (auto& s) { s.options.dfuFaults.stalledDownloads = kAlways; }},
+        {"dfu-gone", "the DFU device leaves the bus half way through the download", false,
+         [] (auto& s) { s.options.dfuFaults.goneAfterBytes = 20000; }},
+        {"dfu-reset-at-leave",
+         "the DFU device resets at once on the leave request: dfu-util exits 74 after its "
+         "success line",
+         false, [] (auto& s) { s.options.dfuFaults.resetAtLeave = true; }},
     };
     return table;
 }

@@ -441,7 +441,7 @@ void VirtualProduct::addDfuDevice()
     identity.vid = id.dfuId.vid;
     identity.pid = id.dfuId.pid;
     identity.product = id.config->displayName + " DFU";
-    auto device = std::make_shared<DfuseDevice> (identity, options.dfuFaults);
+    auto device = std::make_shared<DfuseDevice> (identity, options.dfuFaults, options.dfuTiming);
     const std::weak_ptr<DfuseDevice> weak = device;
     // Both run on the thread that answers the device node: the bus changes wait for the worker.
     device->setOnLeave (

@@ -94,8 +94,9 @@ struct ProductOptions
     /** The MCU image the updater carries: after the leave request of a real DFU download the device compares
         its flash with it and, when equal, runs the version in the version file beside it. */
     std::string mcuImage;
-    /** How the DFU-mode device misbehaves towards the program that writes it. */
+    /** How the DFU-mode device misbehaves towards the program that writes it, and how long it takes. */
     DfuseFaults dfuFaults;
+    DfuseTiming dfuTiming;
 };
 
 /** What the DFU-mode device saw of the last program that wrote it. */
