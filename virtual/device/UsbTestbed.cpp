@@ -261,6 +261,7 @@ struct UsbTestbed::Impl
         NodeHandler* state = nullptr; // owned by the handler's signal connection
     };
     std::map<std::string, AttachedNode> modelNodes; // device sysfs path -> its node and handler
+    mutable std::mutex nodesMutex;                  // guards modelNodes (devices come and go on other threads)
 
     void add (const std::string& sysPath, const std::string& properties)
     {
@@ -296,6 +297,7 @@ UsbTestbed::UsbTestbed() : impl (std::make_unique<Impl>())
 
 UsbTestbed::~UsbTestbed()
 {
+    const std::scoped_lock lock (impl->nodesMutex);
     for (auto& [path, node] : impl->modelNodes)
     {
         umockdev_testbed_detach_ioctl (impl->testbed, node.devNode.c_str(), nullptr);
@@ -403,6 +405,7 @@ std::string UsbTestbed::addUsbDeviceWithModel (const std::string& parent, int po
         g_object_unref (attached.handler);
         throw std::runtime_error ("umockdev could not attach a handler to " + attached.devNode + ": " + message);
     }
+    const std::scoped_lock lock (impl->nodesMutex);
     impl->modelNodes[path] = attached;
     return path;
 }
@@ -410,6 +413,7 @@ std::string UsbTestbed::addUsbDeviceWithModel (const std::string& parent, int po
 std::vector<std::string> UsbTestbed::unansweredRequests() const
 {
     std::vector<std::string> all;
+    const std::scoped_lock lock (impl->nodesMutex);
     for (const auto& [path, node] : impl->modelNodes)
     {
         const std::scoped_lock lock (node.state->mutex);
@@ -498,13 +502,16 @@ void UsbTestbed::removeDevice (const std::string& sysPath)
             hangUpLine (line->second);
             impl->lines.erase (line);
         }
-        if (const auto node = impl->modelNodes.find (path); node != impl->modelNodes.end())
         {
-            // Programs that still hold the node open keep reaching the handler (and the model, which by now
-            // answers that it is gone); new opens find no node.
-            umockdev_testbed_detach_ioctl (impl->testbed, node->second.devNode.c_str(), nullptr);
-            g_object_unref (node->second.handler);
-            impl->modelNodes.erase (node);
+            const std::scoped_lock lock (impl->nodesMutex);
+            if (const auto node = impl->modelNodes.find (path); node != impl->modelNodes.end())
+            {
+                // Programs that still hold the node open keep reaching the handler (and the model, which by
+                // now answers that it is gone); new opens find no node.
+                umockdev_testbed_detach_ioctl (impl->testbed, node->second.devNode.c_str(), nullptr);
+                g_object_unref (node->second.handler);
+                impl->modelNodes.erase (node);
+            }
         }
         umockdev_testbed_remove_device (impl->testbed, path.c_str());
         // umockdev leaves the node in /dev, a link to the line's pty; once hung up, the pty's
