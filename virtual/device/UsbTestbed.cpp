@@ -416,7 +416,7 @@ std::vector<std::string> UsbTestbed::unansweredRequests() const
     const std::scoped_lock lock (impl->nodesMutex);
     for (const auto& [path, node] : impl->modelNodes)
     {
-        const std::scoped_lock lock (node.state->mutex);
+        const std::scoped_lock nodeLock (node.state->mutex);
         all.insert (all.end(), node.state->unanswered.begin(), node.state->unanswered.end());
     }
     return all;
