@@ -139,6 +139,13 @@ VirtualProduct::~VirtualProduct()
     const std::scoped_lock lock (busMutex);
     if (simulator)
         simulator->stop();
+    // The DFU-mode device stays on the bus, answering programs on umockdev's thread: it no longer reports
+    // to this product.
+    if (dfuDevice)
+    {
+        dfuDevice->setOnLeave (nullptr);
+        dfuDevice->setOnGone (nullptr);
+    }
 }
 
 Mode VirtualProduct::mode() const
