@@ -247,11 +247,13 @@ TEST_F (RealDfuUtil, ListsTheDeviceWithItsMemoryLayout)
     VirtualProduct device (bed, desk, 1, Model::korvan50, inDfuMode());
     const auto listing = run ({"-l"});
     EXPECT_EQ (listing.exitCode, 0);
-    // The path counts from the root port: the simulated hubs carry no descriptors, so libusb skips them.
+    // One line, one alternate setting (dfu-util downloads without -a only then). The path is left out: the
+    // simulated hubs carry no descriptors, so libusb counts it from the root port.
+    EXPECT_EQ (listing.output.indexOf ("Found DFU"), listing.output.lastIndexOf ("Found DFU")) << listing.output;
     EXPECT_TRUE (listing.output.contains ("Found DFU: [2bd9:0504] ver=0200, devnum=")) << listing.output;
+    EXPECT_TRUE (listing.output.contains (", cfg=1, intf=0, path=\"")) << listing.output;
     EXPECT_TRUE (listing.output.contains (
-        ", cfg=1, intf=0, path=\"1-1\", alt=0, name=\"@External Flash  /0x90000000/128*064Kg\", "
-        "serial=\"205E37A85841\""))
+        "\", alt=0, name=\"@External Flash  /0x90000000/128*064Kg\", serial=\"205E37A85841\"\n"))
         << listing.output;
     EXPECT_TRUE (device.dfuReport().protocolErrors.empty());
     EXPECT_TRUE (bed.unansweredRequests().empty());
