@@ -110,7 +110,7 @@ std::optional<std::string> getVersionInfo()
     const auto file = getImageFolderPath().getChildFile ("version.txt");
     auto version = esp::detail::readVersionFile (file);
     const auto path = std::filesystem::path (file.getFullPathName().toStdString());
-    if (! version && ! file.existsAsFile())
+    if (! version && ! file.exists())
         ORN_LOG_WARN ("MCU version file not found: {}", path);
     else if (! version)
         ORN_LOG_WARN ("MCU version file is empty or cannot be read: {}", path);

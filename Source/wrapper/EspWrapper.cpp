@@ -218,7 +218,7 @@ std::optional<std::string> getVersionInfo()
     const auto file = getImageFolderPath().getChildFile ("version.txt");
     auto version = detail::readVersionFile (file);
     const auto path = std::filesystem::path (file.getFullPathName().toStdString());
-    if (! version && ! file.existsAsFile())
+    if (! version && ! file.exists())
         ORN_LOG_WARN ("ESP version file not found: {}", path);
     else if (! version)
         ORN_LOG_WARN ("ESP version file is empty or cannot be read: {}", path);

@@ -176,6 +176,11 @@ struct VanishCase
     const char* codeLine;
 };
 
+void PrintTo (const VanishCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class CommandPortVanishing : public FlowTest, public ::testing::WithParamInterface<VanishCase>
 {
 };
