@@ -1,5 +1,9 @@
 #include "flow/FlowFixture.h"
 
+#include <filesystem>
+
+#include "orn/log/FileSink.h"
+
 namespace flow_test
 {
 
@@ -333,6 +337,31 @@ TEST_F (Faults, EspToolHangingIsKilledAtTheRunLimit)
     EXPECT_EQ (scenario.runs ("esptool"), 3);
     EXPECT_EQ (childProcesses(), std::vector<std::string>());
     EXPECT_EQ (device.dfuCommands(), 0);
+}
+
+TEST_F (Faults, LogFileThatCannotBeWrittenDoesNotStopTheRun)
+{
+    // The log's disk is full and its folder takes no new file: every line is lost for both files, the run
+    // goes on to its end all the same.
+    orn::log::Sinks::defaultSinks.addSink (
+        std::make_shared<orn::log::FileSink> ("/dev/full", orn::log::Info),
+        std::make_shared<orn::log::FileSink> ("/proc/sys/kernel/korvan-updater.log", orn::log::Info));
+    auto& device = plug (Model::korvan50);
+    start();
+    ASSERT_TRUE (waitForStartPage (""));
+    press();
+    ASSERT_TRUE (waitForInfoPage ("Update Wireless Module"));
+    press();
+    ASSERT_TRUE (waitForStartPage ("Update Firmware"));
+    press();
+    ASSERT_TRUE (waitForInfoPage ("Update Firmware"));
+    press();
+    ASSERT_TRUE (waitForStartPage ("Firmware Updated"));
+    EXPECT_TRUE (device.waitForMode (Mode::normal, 10s));
+    EXPECT_EQ (device.mcuVersion(), "1.3.0");
+    EXPECT_FALSE (std::filesystem::exists ("/proc/sys/kernel/korvan-updater.log"));
+    // The other sinks got every line.
+    EXPECT_TRUE (loggedSomewhere ("File downloaded successfully"));
 }
 
 } // namespace flow_test
