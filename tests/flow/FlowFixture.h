@@ -50,7 +50,9 @@ inline std::size_t countContaining (const std::vector<std::string>& lines, const
         lines.begin(), lines.end(), [&] (const std::string& l) { return l.find (part) != std::string::npos; }));
 }
 
-/** The processes whose parent is this process (read from /proc): a run that has ended leaves none. */
+/** The processes whose parent is this process (read from /proc): a run that has ended leaves none. The desktop's
+    own setting queries (JUCE runs "gsettings" for the scale factor and the theme) are not the flow's and are left
+    out. */
 inline std::vector<std::string> childProcesses()
 {
     std::vector<std::string> found;
@@ -73,7 +75,7 @@ inline std::vector<std::string> childProcesses()
         std::istringstream rest (line.substr (close + 1));
         std::string state, ppid;
         rest >> state >> ppid;
-        if (ppid == self)
+        if (ppid == self && line.find ("(gsettings)") == std::string::npos)
             found.push_back (pid + " " + line.substr (0, close + 1));
     }
     ::closedir (proc);
