@@ -1,5 +1,6 @@
 // A firmware folder's version file of any content: it reads as its lines joined with ", ", plain text
-// unchanged, and the version gate sees the first line's version, as the image version it compares.
+// unchanged, and the version gate sees the first line's version, as the image version it compares. Only a file
+// of blank lines (or none) reads as no version at all.
 
 #include <algorithm>
 
@@ -20,7 +21,11 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     const auto bytes = fuzz_support::bytesView (data, size);
     versionFile.write (bytes);
     const auto version = esp::detail::readVersionFile (juce::File (versionFile.path));
-    FUZZ_CHECK (version.has_value());
+    if (! version)
+    {
+        FUZZ_CHECK (juce::File (versionFile.path).loadFileAsString().trim().isEmpty());
+        return 0;
+    }
 
     // ASCII without line breaks or zero bytes is a single line taken as it stands.
     const bool ascii = std::all_of (bytes.begin(), bytes.end(), [] (char c) { return c >= 0; });

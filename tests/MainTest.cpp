@@ -1,5 +1,6 @@
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -139,6 +140,67 @@ TEST_F (InitLogging, FolderThatCannotBeCreatedLeavesStandardErrorAtErrorOnly)
     EXPECT_NE (err.find ("[ERROR]{MainTest.cpp:"), std::string::npos);
     EXPECT_NE (err.find ("} shown\n"), std::string::npos);
     saved = std::move (orn::log::Sinks::defaultSinks);
+}
+
+} // namespace
+
+namespace
+{
+
+TEST_F (InitLogging, LogFileThatCannotBeWrittenLosesOnlyTheFileLines)
+{
+    // Where the file cannot take a line, the line still reaches standard error, nothing is thrown and nothing
+    // claims a log was written. Made without mounts or lowered privileges, so they also hold for the superuser:
+    // procfs lets nobody create a file; /dev/full fails every write with "no space left on device".
+    struct Case
+    {
+        const char* name;
+        std::function<void (const fs::path& logDir, const fs::path& logFile)> prepare;
+        bool fileKeepsLines;
+    };
+    const Case cases[] = {
+        {"log folder in which no file can be created",
+         [] (const fs::path& dir, const fs::path&) { fs::create_directory_symlink ("/proc/sys/kernel", dir); }, false},
+        {"disk full",
+         [] (const fs::path& dir, const fs::path& file)
+         {
+             fs::create_directories (dir);
+             fs::create_symlink ("/dev/full", file);
+         },
+         false},
+        {"folder in the log file's place",
+         [] (const fs::path&, const fs::path& file) { fs::create_directories (file); }, false},
+        {"documents folder missing", [] (const fs::path&, const fs::path&) {}, true},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto docs = documents / "Documents";
+        const auto dir = docs / "Tessaline";
+        const auto file = dir / "korvan-updater.log";
+        if (std::string (c.name) != "documents folder missing")
+            fs::create_directories (docs);
+        c.prepare (dir, file);
+
+        ::testing::internal::CaptureStderr();
+        FirmwareUpdaterApp::initLoggingIn (docs);
+        ORN_LOG_INFO ("first line");
+        ORN_LOG_WARN ("second line");
+        const auto err = ::testing::internal::GetCapturedStderr();
+
+        EXPECT_EQ (err.find ("Failed to create log directory"), std::string::npos) << err;
+        EXPECT_NE (err.find ("} first line\n"), std::string::npos) << err;
+        EXPECT_NE (err.find ("} second line\n"), std::string::npos) << err;
+        if (c.fileKeepsLines)
+            EXPECT_EQ (readFile (file), err);
+        else if (fs::is_directory (file))
+            EXPECT_TRUE (fs::is_empty (file));
+        else
+            EXPECT_FALSE (fs::is_regular_file (file));
+
+        orn::log::Sinks::defaultSinks = orn::log::Sinks();
+        fs::remove_all (docs);
+    }
 }
 
 } // namespace

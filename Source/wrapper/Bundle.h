@@ -10,4 +10,15 @@ namespace bundle
     executable only. */
 juce::File getContentsFolder();
 
+/** The folder of the models' firmware folders: Contents/Resources/Images, unless a test has put another in
+    its place. */
+juce::File getImagesFolder();
+
+namespace detail
+{
+/** Firmware folders used in place of the application's own; empty in the updater. Tests set it before the
+    flow starts. */
+extern juce::File g_imagesFolder;
+} // namespace detail
+
 } // namespace bundle

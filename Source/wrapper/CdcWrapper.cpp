@@ -1,10 +1,12 @@
 #include "wrapper/CdcWrapper.h"
 
 #include <algorithm>
+#include <chrono>
 #include <span>
 
 #include "ProductConfig.h"
 #include "orn/log/Log.h"
+#include "wrapper/Subprocess.h"
 #include "wrapper/UsbDriverWrapper.h"
 
 namespace cdc
@@ -36,6 +38,44 @@ std::span<const std::uint8_t> asUnsigned (const std::vector<std::byte>& bytes)
     return {reinterpret_cast<const std::uint8_t*> (bytes.data()), bytes.size()};
 }
 
+// The command port's read time-out (2000 ms) is served in slices of this length, so that a worker asked to exit
+// (the window closing) stops waiting for a silent device at once instead of holding up the shutdown.
+constexpr std::uint32_t kReadSliceMs = 50;
+
+/** Connects for an exchange: the line settings of the default configuration, reads in slices. */
+std::optional<orn::serial::SerialError> connectForExchange (orn::serial::Port& port)
+{
+    orn::serial::Config config;
+    config.readTimeoutMs = kReadSliceMs;
+    return port.connect (config);
+}
+
+/** Port::transact with the default read time-out, ended early when the calling thread is asked to exit: the
+    bytes that arrived within the time-out (all of them as soon as count have arrived), or readTimeout when
+    none did. */
+orn::Result<std::vector<std::byte>, orn::serial::SerialError>
+exchange (orn::serial::Port& port, std::span<const std::byte> request, std::size_t count)
+{
+    using Failure = orn::ErrorResult<orn::serial::SerialError>;
+    if (const auto failure = port.send (request))
+        return Failure{*failure};
+
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds (orn::serial::Config{}.readTimeoutMs);
+    std::vector<std::byte> received;
+    while (received.size() < count && ! subprocess::exitRequested() && std::chrono::steady_clock::now() < end)
+    {
+        auto piece = port.receive (count - received.size());
+        if (piece.hasError() && piece.error() == orn::serial::SerialError::readTimeout)
+            continue;
+        if (piece.hasError())
+            return piece;
+        received.insert (received.end(), piece.value().begin(), piece.value().end());
+    }
+    if (received.empty())
+        return Failure{orn::serial::SerialError::readTimeout};
+    return received;
+}
+
 orn::Result<std::string, Error> getVersion (std::uint8_t component)
 {
     using Failure = orn::ErrorResult<Error>;
@@ -44,7 +84,7 @@ orn::Result<std::string, Error> getVersion (std::uint8_t component)
     if (! port)
         return Failure{Error::deviceNotFound};
 
-    if (const auto failure = port->connect())
+    if (const auto failure = connectForExchange (*port))
     {
         ORN_LOG_ERROR ("failed to connect to CDC device at {}: {}", port->path(), orn::serial::toString (*failure));
         return Failure{Error::connectFailed};
@@ -53,7 +93,7 @@ orn::Result<std::string, Error> getVersion (std::uint8_t component)
     const auto request = protocol::versionRequest (component);
     logPacket ("TX", request);
 
-    const auto response = port->transact (asBytes (request), kPacketSize);
+    const auto response = exchange (*port, asBytes (request), kPacketSize);
     if (response.hasError())
     {
         ORN_LOG_ERROR ("CDC transact failed for version query (component 0x{:02X}): {}", component,
@@ -96,7 +136,7 @@ std::optional<Error> enterDfuMode()
     if (! port)
         return Error::deviceNotFound;
 
-    if (const auto failure = port->connect())
+    if (const auto failure = connectForExchange (*port))
     {
         ORN_LOG_ERROR ("failed to connect to CDC device at {}: {}", port->path(), orn::serial::toString (*failure));
         return Error::connectFailed;
@@ -104,7 +144,7 @@ std::optional<Error> enterDfuMode()
 
     const auto request = protocol::dfuRequest();
     logPacket ("TX (DFU)", request);
-    const auto response = port->transact (asBytes (request), kPacketSize);
+    const auto response = exchange (*port, asBytes (request), kPacketSize);
     if (response.hasError())
     {
         ORN_LOG_ERROR ("CDC transact failed for DFU command: {}", orn::serial::toString (response.error()));

@@ -28,10 +28,7 @@ const juce::File& getDfuUtilPath()
 
 juce::File getImageFolderPath()
 {
-    return getFolderPath()
-        .getChildFile ("Resources")
-        .getChildFile ("Images")
-        .getChildFile (juce::String (getProductConfig().slug));
+    return bundle::getImagesFolder().getChildFile (juce::String (getProductConfig().slug));
 }
 
 struct DfuTarget
@@ -85,6 +82,13 @@ bool isDevicePresent (const juce::File& tool, int attempts)
 bool updateFirmware (const juce::File& tool, const juce::File& imageFolder, std::function<void (int)> onProgress,
                      std::string* error)
 {
+    if (! esp::detail::checkImage (imageFolder.getChildFile (juce::String (getProductConfig().mcuFirmwareFile))))
+    {
+        if (error != nullptr)
+            error->clear();
+        return false;
+    }
+
     juce::String captured;
     const auto callback = esp::detail::makeToolOutputCallback (std::move (onProgress), error, captured);
     const bool ok =
@@ -105,8 +109,11 @@ std::optional<std::string> getVersionInfo()
 {
     const auto file = getImageFolderPath().getChildFile ("version.txt");
     auto version = esp::detail::readVersionFile (file);
-    if (! version)
-        ORN_LOG_WARN ("MCU version file not found: {}", std::filesystem::path (file.getFullPathName().toStdString()));
+    const auto path = std::filesystem::path (file.getFullPathName().toStdString());
+    if (! version && ! file.exists())
+        ORN_LOG_WARN ("MCU version file not found: {}", path);
+    else if (! version)
+        ORN_LOG_WARN ("MCU version file is empty or cannot be read: {}", path);
     return version;
 }
 

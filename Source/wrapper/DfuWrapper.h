@@ -19,7 +19,8 @@ bool isDevicePresent();
 /** The shipped MCU firmware version: the lines of its version file joined with ", ". */
 std::optional<std::string> getVersionInfo();
 
-/** Writes the MCU firmware of the current product; onProgress and error as for esp::updateFirmware. */
+/** Writes the MCU firmware of the current product; onProgress and error as for esp::updateFirmware, and as
+    there, a missing, empty or unreadable image is refused without running the tool. */
 bool updateFirmware (std::function<void (int)> onProgress, std::string* error);
 
 namespace detail

@@ -1,5 +1,6 @@
 #include "wrapper/EspWrapper.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <initializer_list>
 
@@ -24,11 +25,7 @@ const juce::File& getEspToolPath()
 
 juce::File getImageFolderPath()
 {
-    return getFolderPath()
-        .getChildFile ("Resources")
-        .getChildFile ("Images")
-        .getChildFile (juce::String (getProductConfig().slug))
-        .getChildFile ("ESP32bin");
+    return bundle::getImagesFolder().getChildFile (juce::String (getProductConfig().slug)).getChildFile ("ESP32bin");
 }
 
 bool needsPort (const std::optional<std::string>& port)
@@ -127,9 +124,36 @@ std::optional<std::string> readVersionFile (const juce::File& file)
 {
     if (! file.existsAsFile())
         return std::nullopt;
+    juce::FileInputStream in (file);
+    if (! in.openedOk())
+        return std::nullopt;
     juce::StringArray lines;
-    file.readLines (lines);
+    lines.addLines (in.readEntireStreamAsString());
+    // An empty file would otherwise become an empty version text, shown and compared as if it were one.
+    if (std::all_of (lines.begin(), lines.end(), [] (const juce::String& l) { return l.trim().isEmpty(); }))
+        return std::nullopt;
     return lines.joinIntoString (", ").toStdString();
+}
+
+bool checkImage (const juce::File& image)
+{
+    const auto path = std::filesystem::path (image.getFullPathName().toStdString());
+    if (! image.exists())
+    {
+        ORN_LOG_ERROR ("Firmware image not found: {}", path);
+        return false;
+    }
+    if (! image.existsAsFile() || ! juce::FileInputStream (image).openedOk())
+    {
+        ORN_LOG_ERROR ("Firmware image cannot be read: {}", path);
+        return false;
+    }
+    if (image.getSize() <= 0)
+    {
+        ORN_LOG_ERROR ("Firmware image is empty: {}", path);
+        return false;
+    }
+    return true;
 }
 
 OutputCallback makeToolOutputCallback (std::function<void (int)> onProgress, std::string* error, juce::String& captured)
@@ -164,6 +188,15 @@ bool updateFirmware (const juce::File& tool, const juce::File& imageFolder, cons
         ORN_LOG_ERROR ("ESP32 port not specified, refusing to flash");
         return false;
     }
+    for (const auto& image : kFlashImages)
+    {
+        if (! checkImage (imageFolder.getChildFile (image.file)))
+        {
+            if (error != nullptr)
+                error->clear();
+            return false;
+        }
+    }
 
     juce::String captured;
     const auto callback = makeToolOutputCallback (std::move (onProgress), error, captured);
@@ -184,8 +217,11 @@ std::optional<std::string> getVersionInfo()
 {
     const auto file = getImageFolderPath().getChildFile ("version.txt");
     auto version = detail::readVersionFile (file);
-    if (! version)
-        ORN_LOG_WARN ("ESP version file not found: {}", std::filesystem::path (file.getFullPathName().toStdString()));
+    const auto path = std::filesystem::path (file.getFullPathName().toStdString());
+    if (! version && ! file.exists())
+        ORN_LOG_WARN ("ESP version file not found: {}", path);
+    else if (! version)
+        ORN_LOG_WARN ("ESP version file is empty or cannot be read: {}", path);
     return version;
 }
 

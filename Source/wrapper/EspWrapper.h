@@ -23,7 +23,8 @@ bool isDevicePresent (std::optional<std::string> port);
 std::optional<std::string> getVersionInfo();
 
 /** Writes the four wireless module images. onProgress (may be empty) gets percentages as the tool prints
-    them; error (may be null) receives the user message for a failed write. */
+    them; error (may be null) receives the user message for a failed write. Refuses, without running the tool,
+    when an image is missing, empty or unreadable. */
 bool updateFirmware (std::optional<std::string> port, std::function<void (int)> onProgress, std::string* error);
 
 namespace detail
@@ -48,8 +49,13 @@ juce::StringArray makeProbeArgs (const juce::File& tool, const std::optional<std
 juce::StringArray makeWriteArgs (const juce::File& tool, const juce::File& imageFolder,
                                  const std::optional<std::string>& port);
 
-/** The lines of a version file joined with ", "; nothing when the file does not exist. */
+/** The lines of a version file joined with ", "; nothing when the file does not exist, cannot be read or holds
+    only blank lines. */
 std::optional<std::string> readVersionFile (const juce::File& file);
+
+/** Whether a firmware image can be handed to a flashing program: a file that exists, is not empty and can be
+    opened for reading. Logs an ERROR line naming the image when it cannot. */
+bool checkImage (const juce::File& image);
 
 /** The output callback shared by both flashing programs: appends each piece to captured when error is set,
     and reports the last percentage of each piece to onProgress when that is set. Empty when neither is. */

@@ -348,6 +348,8 @@ bool pauseUnlessExiting (milliseconds duration)
 namespace detail
 {
 
+milliseconds g_runTimeLimit{kRunTimeLimit};
+
 CommandResult executeCmdAndGetOutput (const juce::StringArray& args, const OutputCallback& onOutput,
                                       milliseconds runTimeLimit)
 {
@@ -467,7 +469,7 @@ CommandResult executeCmdAndGetOutput (const juce::StringArray& args, const Outpu
 
 CommandResult executeCmdAndGetOutput (const juce::StringArray& args, const OutputCallback& onOutput)
 {
-    return subprocess::detail::executeCmdAndGetOutput (args, onOutput, subprocess::kRunTimeLimit);
+    return subprocess::detail::executeCmdAndGetOutput (args, onOutput, subprocess::detail::g_runTimeLimit);
 }
 
 bool executeCmdAndCheckOutput (const juce::StringArray& args, juce::StringRef expected, int retries,

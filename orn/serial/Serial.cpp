@@ -168,6 +168,9 @@ std::optional<SerialError> Port::connect (const Config& config)
     sp_set_parity (impl->handle, SP_PARITY_NONE);
     sp_set_stopbits (impl->handle, 1);
     sp_set_flowcontrol (impl->handle, SP_FLOWCONTROL_NONE);
+    // A port just opened starts empty: an answer that came after an earlier connection gave up on it
+    // (a late answer) would otherwise be read as the answer to the next request.
+    sp_flush (impl->handle, SP_BUF_INPUT);
     impl->connected = true;
     return std::nullopt;
 }

@@ -1,5 +1,9 @@
 #include "flow/FlowFixture.h"
 
+#include <filesystem>
+
+#include "orn/log/FileSink.h"
+
 namespace flow_test
 {
 
@@ -12,6 +16,11 @@ const std::string kNotDetectedHint =
     "The device was not detected. Use a known-good USB data cable connected directly to the computer (avoid USB "
     "hubs or docks), restart the device and re-enter update mode (hold the power and pair buttons until the power "
     "LED breathes white), then try again.";
+
+const std::string kBusyHint =
+    "Another program may be using the device. Close any other app that connects to it (for example the Lumet / "
+    "Quillon FX app), unplug and replug the USB cable, then try again. If it keeps happening, restart your computer "
+    "and try once more.";
 
 } // namespace
 
@@ -173,5 +182,197 @@ INSTANTIATE_TEST_SUITE_P (Faults, GarbledVersionAnswer,
                               return testInfo.param == virtual_device::Fault::badChecksum ? std::string ("BadChecksum")
                                                                                           : std::string ("WrongType");
                           });
+
+struct VanishCase
+{
+    const char* name;
+    bool firmwareHalf; // the query of DeviceDetectState rather than the preparation's
+    const char* toast;
+    const char* codeLine;
+};
+
+void PrintTo (const VanishCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class CommandPortVanishing : public FlowTest, public ::testing::WithParamInterface<VanishCase>
+{
+};
+
+TEST_P (CommandPortVanishing, DuringTheVersionQuery)
+{
+    // The command port leaves the bus while the updater waits for the answer to its version query: the read
+    // ends at once with the line gone, and the run stops on the page of the half that asked.
+    const auto& c = GetParam();
+    ProductOptions options;
+    options.queryFault = virtual_device::Fault::vanish;
+    auto& device = plug (Model::korvan50, options);
+    if (c.firmwareHalf)
+    {
+        product::detail::g_detectedConfig = &product::getKorvan50Config();
+        startIn<StartUpdateFwState>();
+        ASSERT_TRUE (waitForStartPage ("Update Firmware"));
+    }
+    else
+    {
+        start();
+        ASSERT_TRUE (waitForStartPage (""));
+    }
+    const auto pressed = std::chrono::steady_clock::now();
+    press();
+    ASSERT_TRUE (waitForStartPage ("Firmware Update Failed"));
+    std::cout
+        << "[ MEASURE  ] " << c.name << ": failure page "
+        << std::chrono::duration_cast<std::chrono::milliseconds> (std::chrono::steady_clock::now() - pressed).count()
+        << " ms after Next\n";
+    EXPECT_EQ (page().text.toStdString(), failureBody (text::english::kConnectHint, c.codeLine));
+    EXPECT_EQ (page().toast, c.toast);
+    EXPECT_EQ (page().buttonText, "Retry");
+    EXPECT_TRUE (
+        logged (orn::log::Error, "CDC transact failed for version query (component 0x01): deviceDisconnected"));
+    EXPECT_EQ (device.commandPort(), "");
+    EXPECT_EQ (device.dfuCommands(), 0);
+    EXPECT_EQ (scenario.runs ("dfu-util"), 0);
+    if (c.firmwareHalf)
+    {
+        EXPECT_TRUE (logged (orn::log::Warn, "CDC: failed to query MCU version"));
+    }
+    else
+    {
+        // The module's port is found through the command port's hub: with that port gone there is none, and
+        // the module is neither probed nor written.
+        EXPECT_EQ (countContaining (lines (orn::log::Info), "(CDC enumeration race)"), 14u);
+        EXPECT_EQ (scenario.runs ("esptool"), 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Faults, CommandPortVanishing,
+                          ::testing::Values (VanishCase{"ModuleHalf", false, "Cannot detect the device!",
+                                                        "E001: Cannot detect wireless module"},
+                                             VanishCase{"FirmwareHalf", true, "Cannot detect the device via USB!",
+                                                        "E002: Cannot detect the device via USB"}),
+                          [] (const auto& testInfo) { return std::string (testInfo.param.name); });
+
+TEST_F (Faults, LateVersionAnswersAreNeverTakenForLaterAnswers)
+{
+    // The MCU answers every request, but only after the read time-out. Its firmware is newer than the image,
+    // so reading an answer meant for an earlier request (left in the line when the port was closed) as the
+    // answer to the next one would let the run go on to a downgrade.
+    ProductOptions options;
+    options.mcuVersion = "1.10";
+    options.queryFault = virtual_device::Fault::late;
+    auto& device = plug (Model::korvan50, options);
+    start();
+    ASSERT_TRUE (waitForStartPage (""));
+    press();
+    // Without an answer in time there is no downgrade check: the module is written, as for silence.
+    ASSERT_TRUE (waitForInfoPage ("Update Wireless Module"));
+    // The user reads the page for a moment; meanwhile the late answer arrives at the closed port.
+    waitUntil ([] { return false; }, virtual_device::kLateAnswerDelay - 2000ms + 1000ms);
+    press();
+    ASSERT_TRUE (waitForStartPage ("Update Firmware"));
+    press();
+    ASSERT_TRUE (waitForStartPage ("Firmware Update Failed"));
+    EXPECT_EQ (page().text.toStdString(),
+               failureBody (text::english::kConnectHint, "E002: Cannot detect the device via USB"));
+    EXPECT_EQ (page().toast, "Cannot detect the device via USB!");
+    EXPECT_EQ (countContaining (lines (orn::log::Error),
+                                "CDC transact failed for version query (component 0x01): readTimeout"),
+               2u);
+    EXPECT_FALSE (loggedSomewhere ("CDC: MCU version = "));
+    EXPECT_FALSE (loggedSomewhere ("RX: "));
+    EXPECT_EQ (device.dfuCommands(), 0);
+    EXPECT_EQ (device.mode(), Mode::normal);
+    EXPECT_EQ (device.mcuVersion(), "1.10");
+    EXPECT_EQ (scenario.runs ("dfu-util"), 0);
+}
+
+TEST_F (Faults, EspPortGoneDuringTheWriteEndsWithE003)
+{
+    // The probe succeeds; half-way through the write the module's port leaves the bus. The tool ends as when
+    // the chip stops answering; its second run finds no port at all.
+    scenario.write ("step-ms=1\nesptool=success,port-gone\n");
+    auto& device = plug (Model::korvan50);
+    start();
+    ASSERT_TRUE (waitForStartPage (""));
+    press();
+    ASSERT_TRUE (waitForInfoPage ("Update Wireless Module"));
+    const auto port = device.espPort();
+    press();
+    ASSERT_TRUE (waitForStartPage ("Firmware Update Failed"));
+    EXPECT_EQ (device.espPort(), "");
+    EXPECT_TRUE (loggedSomewhere ("A fatal error occurred: The chip stopped responding."));
+    EXPECT_TRUE (loggedSomewhere ("Could not open " + port + ", the port is busy or doesn't exist."));
+    EXPECT_FALSE (loggedSomewhere ("Leaving..."));
+    // The rules put the "busy or doesn't exist" text of the second run before the stopped chip of the first.
+    EXPECT_EQ (page().text.toStdString(), failureBody (kBusyHint, "E003: Failed to update wireless module"));
+    EXPECT_EQ (page().toast, "Failed to update wireless module!");
+    EXPECT_EQ (page().buttonText, "Retry");
+    // The second run stops at the missing port, before it counts as a run of its own.
+    EXPECT_EQ (countContaining (commandLinesOf ("esptool"), " write_flash "), 2u);
+
+    // Retrying without the port: the search gives up and the tool is not started.
+    press();
+    ASSERT_TRUE (waitForInfoPage ("Update Wireless Module"));
+    press();
+    ASSERT_TRUE (waitForStartPage ("Firmware Update Failed"));
+    EXPECT_EQ (page().text.toStdString(), failureBody ("", "E003: Failed to update wireless module"));
+    EXPECT_EQ (countContaining (lines (orn::log::Error), "ESP32 port not specified, refusing to flash"), 1u);
+    EXPECT_EQ (countContaining (commandLinesOf ("esptool"), " write_flash "), 2u);
+    EXPECT_EQ (device.dfuCommands(), 0);
+}
+
+TEST_F (Faults, EspToolHangingIsKilledAtTheRunLimit)
+{
+    // The updater gives each run 120 s; here the limit is shortened, the behaviour at it is the same.
+    subprocess::detail::g_runTimeLimit = 1500ms;
+    scenario.write ("step-ms=1\nesptool=success,hang\n");
+    auto& device = plug (Model::korvan50);
+    start();
+    ASSERT_TRUE (waitForStartPage (""));
+    press();
+    ASSERT_TRUE (waitForInfoPage ("Update Wireless Module"));
+    const auto pressed = std::chrono::steady_clock::now();
+    press();
+    ASSERT_TRUE (waitForStartPage ("Firmware Update Failed"));
+    const auto elapsed = std::chrono::steady_clock::now() - pressed;
+    std::cout << "[ MEASURE  ] two hung runs ended after "
+              << std::chrono::duration_cast<std::chrono::milliseconds> (elapsed).count() << " ms\n";
+    // Two runs, each killed at the limit, with the pause between them.
+    EXPECT_GE (elapsed, 3000ms);
+    EXPECT_EQ (countContaining (lines (orn::log::Warn), "Timed out after 1500 ms, the program was killed"), 2u);
+    // All the tool said was that it was connecting: no hint.
+    EXPECT_EQ (page().text.toStdString(), failureBody ("", "E003: Failed to update wireless module"));
+    EXPECT_EQ (page().toast, "Failed to update wireless module!");
+    EXPECT_EQ (scenario.runs ("esptool"), 3);
+    EXPECT_EQ (childProcesses(), std::vector<std::string>());
+    EXPECT_EQ (device.dfuCommands(), 0);
+}
+
+TEST_F (Faults, LogFileThatCannotBeWrittenDoesNotStopTheRun)
+{
+    // The log's disk is full and its folder takes no new file: every line is lost for both files, the run
+    // goes on to its end all the same.
+    orn::log::Sinks::defaultSinks.addSink (
+        std::make_shared<orn::log::FileSink> ("/dev/full", orn::log::Info),
+        std::make_shared<orn::log::FileSink> ("/proc/sys/kernel/korvan-updater.log", orn::log::Info));
+    auto& device = plug (Model::korvan50);
+    start();
+    ASSERT_TRUE (waitForStartPage (""));
+    press();
+    ASSERT_TRUE (waitForInfoPage ("Update Wireless Module"));
+    press();
+    ASSERT_TRUE (waitForStartPage ("Update Firmware"));
+    press();
+    ASSERT_TRUE (waitForInfoPage ("Update Firmware"));
+    press();
+    ASSERT_TRUE (waitForStartPage ("Firmware Updated"));
+    EXPECT_TRUE (device.waitForMode (Mode::normal, 10s));
+    EXPECT_EQ (device.mcuVersion(), "1.3.0");
+    EXPECT_FALSE (std::filesystem::exists ("/proc/sys/kernel/korvan-updater.log"));
+    // The other sinks got every line.
+    EXPECT_TRUE (loggedSomewhere ("File downloaded successfully"));
+}
 
 } // namespace flow_test

@@ -9,10 +9,15 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
+
+#include <dirent.h>
+#include <unistd.h>
 
 #include "MainComponent.h"
 #include "ProductConfig.h"
@@ -28,6 +33,7 @@
 #include "wrapper/Bundle.h"
 #include "wrapper/CdcWrapper.h"
 #include "wrapper/DfuWrapper.h"
+#include "wrapper/Subprocess.h"
 
 namespace flow_test
 {
@@ -43,6 +49,38 @@ inline std::size_t countContaining (const std::vector<std::string>& lines, const
 {
     return static_cast<std::size_t> (std::count_if (
         lines.begin(), lines.end(), [&] (const std::string& l) { return l.find (part) != std::string::npos; }));
+}
+
+/** The processes whose parent is this process (read from /proc): a run that has ended leaves none. The desktop's
+    own setting queries (JUCE runs "gsettings" for the scale factor and the theme) are not the flow's and are left
+    out. */
+inline std::vector<std::string> childProcesses()
+{
+    std::vector<std::string> found;
+    const auto self = std::to_string (::getpid());
+    DIR* proc = ::opendir ("/proc");
+    if (proc == nullptr)
+        return found;
+    while (const auto* entry = ::readdir (proc))
+    {
+        const std::string pid = entry->d_name;
+        if (pid.find_first_not_of ("0123456789") != std::string::npos)
+            continue;
+        std::ifstream stat ("/proc/" + pid + "/stat");
+        std::string line;
+        std::getline (stat, line);
+        // pid (name) state ppid ...: the name may hold spaces and parentheses, so read after the last ')'.
+        const auto close = line.rfind (')');
+        if (close == std::string::npos)
+            continue;
+        std::istringstream rest (line.substr (close + 1));
+        std::string state, ppid;
+        rest >> state >> ppid;
+        if (ppid == self && line.find ("(gsettings)") == std::string::npos)
+            found.push_back (pid + " " + line.substr (0, close + 1));
+    }
+    ::closedir (proc);
+    return found;
 }
 
 inline const std::string kTrySentence =
@@ -80,6 +118,7 @@ protected:
         cdc::setAnchorHubId ("");
         savedTiming = flow::detail::g_timing;
         savedListingPause = dfu::detail::g_listingPause;
+        savedRunTimeLimit = subprocess::detail::g_runTimeLimit;
         flow::detail::g_timing.espPortRetryPause = 20ms;
         // Longer than the virtual device takes to come back in DFU mode (as on the real one), so that the
         // driver check finds it on its first pass.
@@ -101,6 +140,8 @@ protected:
         products.clear();
         flow::detail::g_timing = savedTiming;
         dfu::detail::g_listingPause = savedListingPause;
+        subprocess::detail::g_runTimeLimit = savedRunTimeLimit;
+        bundle::detail::g_imagesFolder = juce::File();
         product::detail::g_detectedConfig = nullptr;
     }
 
@@ -250,6 +291,7 @@ protected:
 private:
     flow::Timing savedTiming;
     std::chrono::milliseconds savedListingPause{};
+    std::chrono::milliseconds savedRunTimeLimit{};
 };
 
 } // namespace flow_test

@@ -1,4 +1,5 @@
 #include <chrono>
+#include <thread>
 
 #include <unistd.h>
 
@@ -119,6 +120,31 @@ TEST_F (SerialPortTest, SilenceIsAReadTimeout)
     EXPECT_GE (elapsed, 1.8);
     EXPECT_LT (elapsed, 10.0);
     EXPECT_TRUE (port.isConnected());
+}
+
+TEST_F (SerialPortTest, LateAnswerIsNotReadAfterReconnecting)
+{
+    // The device answers after the read time-out: the answer arrives after the updater has given up and
+    // closed the port. The next connection must not read it as the answer to its own request.
+    auto device = plug (1);
+    device->mcu().setFault (Fault::late);
+    auto port = connectedCommandPort();
+    const auto start = std::chrono::steady_clock::now();
+    const auto first = port.transact (request(), 24);
+    ASSERT_TRUE (first.hasError());
+    EXPECT_EQ (first.error(), SerialError::readTimeout);
+    port.disconnect();
+    device->mcu().setFault (Fault::silence);
+    while (device->mcu().requests().size() < 1 ||
+           std::chrono::steady_clock::now() - start <
+               virtual_device::kLateAnswerDelay + std::chrono::milliseconds (500))
+        std::this_thread::sleep_for (std::chrono::milliseconds (20));
+
+    ASSERT_EQ (port.connect(), std::nullopt);
+    const auto second = port.transact (request(), 24);
+    ASSERT_TRUE (second.hasError()) << "read " << second.value().size() << " bytes of the earlier, late answer";
+    EXPECT_EQ (second.error(), SerialError::readTimeout);
+    EXPECT_EQ (device->mcu().requests().size(), 2u);
 }
 
 TEST_F (SerialPortTest, DeviceGoneMidExchangeDisconnects)

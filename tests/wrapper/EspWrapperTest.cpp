@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "ProductConfig.h"
 #include "support/LogCapture.h"
+#include "wrapper/DfuWrapper.h"
 #include "wrapper/EspWrapper.h"
 #include "wrapper/ToolTestSupport.h"
 
@@ -81,9 +83,15 @@ TEST (EspVersionFile, LinesJoinedWithTheFinalLineBreakShowing)
     EXPECT_EQ (esp::detail::readVersionFile (file), "2.1.4, ");
     write (file, "2.1.4\r\nbuild 77");
     EXPECT_EQ (esp::detail::readVersionFile (file), "2.1.4, build 77");
+    // No version text at all counts as no version file: an empty text would be shown and written as one.
     ASSERT_TRUE (file.deleteFile() && file.create());
-    EXPECT_EQ (esp::detail::readVersionFile (file), "");
+    EXPECT_EQ (esp::detail::readVersionFile (file), std::nullopt);
+    write (file, "\n \r\n\t\n");
+    EXPECT_EQ (esp::detail::readVersionFile (file), std::nullopt);
     EXPECT_EQ (esp::detail::readVersionFile (temp.file ("missing.txt")), std::nullopt);
+    // A folder in the file's place cannot be read.
+    ASSERT_TRUE (temp.file ("folder.txt").createDirectory());
+    EXPECT_EQ (esp::detail::readVersionFile (temp.file ("folder.txt")), std::nullopt);
 }
 
 TEST (EspVersionFile, ComesFromTheActiveModelsFolder)
@@ -238,8 +246,9 @@ TEST (EspWrapper, MissingToolFailsWithAnEmptyMessage)
 {
     const ScopedProduct korvan (&product::getKorvan50Config());
     std::string error = "previous text";
+    const auto images = juce::File (KORVAN_SAMPLE_FIRMWARE_DIR).getChildFile ("korvan-50/ESP32bin");
     EXPECT_FALSE (esp::detail::updateFirmware (
-        juce::File ("/nonexistent/esptool"), juce::File ("/nonexistent"), "/dev/ttyACM1", [] (int) {}, &error));
+        juce::File ("/nonexistent/esptool"), images, "/dev/ttyACM1", [] (int) {}, &error));
     EXPECT_EQ (error, "");
 }
 
@@ -259,3 +268,67 @@ TEST (EspWrapper, ProgressArrivesPieceByPieceWhileTheToolRuns)
 }
 
 } // namespace
+
+namespace
+{
+
+/** A copy of a sample firmware folder in which one file is broken: missing, empty, or a folder in its place
+    (which even the superuser cannot read as a file). */
+enum class Broken
+{
+    missing,
+    empty,
+    folder,
+};
+
+void breakFile (const juce::File& file, Broken how)
+{
+    ASSERT_TRUE (file.deleteFile());
+    if (how == Broken::empty)
+    {
+        ASSERT_TRUE (file.create());
+    }
+    else if (how == Broken::folder)
+    {
+        ASSERT_TRUE (file.createDirectory());
+    }
+}
+
+} // namespace
+
+TEST (FirmwareImages, BrokenImagesAreRefusedWithoutRunningTheTool)
+{
+    const ScopedProduct korvan (&product::getKorvan50Config());
+    const auto dfuUtil = tool_test::testContents().getChildFile ("MacOS/dfu-util");
+    for (const auto how : {Broken::missing, Broken::empty, Broken::folder})
+    {
+        SCOPED_TRACE (static_cast<int> (how));
+        const TempFolder temp;
+        const auto mcuFolder = temp.path().getChildFile ("korvan-50");
+        ASSERT_TRUE (juce::File (KORVAN_SAMPLE_FIRMWARE_DIR).getChildFile ("korvan-50").copyDirectoryTo (mcuFolder));
+        const auto espFolder = mcuFolder.getChildFile ("ESP32bin");
+        const ScopedScenario scenario ("esp-device=present\ndfu-devices=2bd9:0504\nstep-ms=0\n");
+        const ScopedLogCapture log;
+
+        breakFile (espFolder.getChildFile ("partition-table.bin"), how);
+        std::string error = "previous text";
+        EXPECT_FALSE (esp::detail::updateFirmware (esptool(), espFolder, "/dev/ttyACM1", {}, &error));
+        EXPECT_EQ (error, "");
+        EXPECT_EQ (scenario.runs ("esptool"), 0);
+
+        breakFile (mcuFolder.getChildFile ("mcu-fw.bin"), how);
+        error = "previous text";
+        EXPECT_FALSE (dfu::detail::updateFirmware (dfuUtil, mcuFolder, {}, &error));
+        EXPECT_EQ (error, "");
+        EXPECT_EQ (scenario.runs ("dfu-util"), 0);
+
+        const auto errors = log.messages (orn::log::Error);
+        ASSERT_EQ (errors.size(), 2u);
+        const char* reason = how == Broken::missing ? "Firmware image not found: "
+                             : how == Broken::empty ? "Firmware image is empty: "
+                                                    : "Firmware image cannot be read: ";
+        EXPECT_EQ (errors[0].rfind (reason, 0), 0u) << errors[0];
+        EXPECT_NE (errors[0].find ("partition-table.bin"), std::string::npos) << errors[0];
+        EXPECT_NE (errors[1].find ("mcu-fw.bin"), std::string::npos) << errors[1];
+    }
+}

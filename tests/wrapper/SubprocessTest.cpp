@@ -190,6 +190,21 @@ TEST (Subprocess, ChildRunningPastTheLimitIsKilledWithItsPartialOutput)
     EXPECT_EQ (log.messages (orn::log::Warn)[0], "Timed out after 700 ms, the program was killed");
 }
 
+TEST (Subprocess, RunLimitOfTheUpdaterIsTwoMinutesAndTestsCanShortenIt)
+{
+    EXPECT_EQ (subprocess::detail::g_runTimeLimit, subprocess::kRunTimeLimit);
+    EXPECT_EQ (subprocess::kRunTimeLimit, 120000ms);
+
+    const ScopedLogCapture log;
+    const auto saved = subprocess::detail::g_runTimeLimit;
+    subprocess::detail::g_runTimeLimit = 300ms;
+    const auto result = executeCmdAndGetOutput (sh ("echo partial; exec sleep 60"), {});
+    subprocess::detail::g_runTimeLimit = saved;
+    EXPECT_EQ (result.output, "partial\n");
+    EXPECT_EQ (log.messages (orn::log::Warn),
+               std::vector<std::string>{"Timed out after 300 ms, the program was killed"});
+}
+
 TEST (Subprocess, ZeroByteCutsTheOutputButNotTheCallback)
 {
     const ScopedLogCapture log;

@@ -82,6 +82,12 @@ void DeviceSimulator::setOnEnterDfu (std::function<void()> callback)
     onEnterDfu = std::move (callback);
 }
 
+void DeviceSimulator::setOnVanish (std::function<void()> callback)
+{
+    const std::scoped_lock lock (mutex);
+    onVanish = std::move (callback);
+}
+
 std::vector<Frame> DeviceSimulator::requests() const
 {
     const std::scoped_lock lock (mutex);
@@ -131,6 +137,7 @@ void DeviceSimulator::answer (const Frame& request)
     Fault current;
     Frame response{};
     std::function<void()> afterDfu;
+    std::function<void()> vanishing;
     {
         const std::scoped_lock lock (mutex);
         received.push_back (request);
@@ -151,6 +158,7 @@ void DeviceSimulator::answer (const Frame& request)
             response[7] = 0x01;
             afterDfu = onEnterDfu;
         }
+        vanishing = onVanish;
     }
     response[4] = checksumOf (response);
 
@@ -173,6 +181,21 @@ void DeviceSimulator::answer (const Frame& request)
             hangUpLine (fd);
             lineUp = false;
             return;
+        case Fault::vanish:
+            lineUp = false;
+            if (vanishing)
+                vanishing();
+            return;
+        case Fault::late:
+        {
+            const auto due = std::chrono::steady_clock::now() + kLateAnswerDelay;
+            while (! stopping && std::chrono::steady_clock::now() < due)
+                std::this_thread::sleep_for (std::chrono::milliseconds (10));
+            if (stopping)
+                return;
+            writeAll (response.data(), response.size());
+            break;
+        }
     }
 
     if (afterDfu)

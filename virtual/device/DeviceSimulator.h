@@ -5,6 +5,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -28,7 +29,12 @@ enum class Fault
     wrongType,    // type byte 0x61
     partialFrame, // 10 bytes, then silence
     hangUp,       // the line hangs up instead of answering (the device left)
+    vanish,       // no answer: the command port leaves the bus in the middle of the exchange (see setOnVanish)
+    late,         // a well-formed response, but only kLateAnswerDelay after the request
 };
+
+/** How long a late answer takes: longer than the updater's read time-out of 2000 ms. */
+inline constexpr std::chrono::milliseconds kLateAnswerDelay{2500};
 
 class DeviceSimulator
 {
@@ -61,6 +67,10 @@ public:
     /** Called on the serving thread after the enter-DFU command has been answered. */
     void setOnEnterDfu (std::function<void()> callback);
 
+    /** Called on the serving thread when a request meets Fault::vanish; the callback takes the port off the
+        bus (not on this thread: removing the port stops the simulator). The simulator serves no more. */
+    void setOnVanish (std::function<void()> callback);
+
     /** The request frames received so far. */
     std::vector<Frame> requests() const;
 
@@ -81,6 +91,7 @@ private:
     Fault fault = Fault::none;
     std::optional<Fault> dfuFault;
     std::function<void()> onEnterDfu;
+    std::function<void()> onVanish;
     std::vector<Frame> received;
     bool lineUp = true;
     std::thread worker;

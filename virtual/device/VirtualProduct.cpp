@@ -294,6 +294,16 @@ void VirtualProduct::handleToolEvent (const std::string& line)
     std::istringstream words (line);
     std::string kind, device;
     words >> kind >> device;
+    if (kind == tool_events::kEspGone)
+    {
+        const std::scoped_lock lock (busMutex);
+        if (! espUsb.empty() && esp.devicePath == device)
+        {
+            espAttached = false;
+            removeEsp();
+        }
+        return;
+    }
     if (kind != tool_events::kLeave || device != idText (id.dfuId))
         return;
     std::string imagePath;
@@ -390,6 +400,17 @@ void VirtualProduct::addNormalFunctions()
                                   leaveNormalMode();
                           });
             });
+        simulator->setOnVanish (
+            [this]
+            {
+                // Called on the simulator's thread, which removing the port stops: the port goes from here.
+                schedule (std::chrono::milliseconds (0),
+                          [this]
+                          {
+                              const std::scoped_lock lock (busMutex);
+                              removeCommandPort();
+                          });
+            });
     }
     if (options.withAudio)
     {
@@ -402,19 +423,7 @@ void VirtualProduct::addNormalFunctions()
 
 void VirtualProduct::removeNormalFunctions()
 {
-    if (simulator)
-    {
-        simulator->stop();
-        if (! commandUsb.empty())
-            bed.removeDevice (commandUsb);
-        simulator.reset();
-    }
-    else if (! commandUsb.empty())
-    {
-        bed.removeDevice (commandUsb);
-    }
-    commandUsb.clear();
-    command = {};
+    removeCommandPort();
     if (! audioUsb.empty())
         bed.removeDevice (audioUsb);
     audioUsb.clear();
@@ -435,6 +444,17 @@ DfuReport VirtualProduct::dfuReport() const
     report.protocolErrors.insert (report.protocolErrors.end(), errors.begin(), errors.end());
     report.log = dfuDevice->log();
     return report;
+}
+
+void VirtualProduct::removeCommandPort()
+{
+    if (simulator)
+        simulator->stop();
+    if (! commandUsb.empty())
+        bed.removeDevice (commandUsb);
+    simulator.reset();
+    commandUsb.clear();
+    command = {};
 }
 
 void VirtualProduct::addDfuDevice()

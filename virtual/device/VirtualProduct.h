@@ -171,6 +171,7 @@ private:
     // Bus changes: callers hold busMutex.
     void addNormalFunctions();
     void removeNormalFunctions();
+    void removeCommandPort();
     void addDfuDevice();
     void removeDfuDevice();
     void addEsp();

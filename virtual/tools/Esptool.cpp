@@ -3,8 +3,11 @@
 //
 // Scenario keys: esp-device = sysfs (default) | present | absent;
 //                esptool = comma-separated outcomes per run: success | no-chip | busy | permission |
-//                          wrong-boot | stops | hang | killed (fail-once is stops,success); killed ends
-//                          the write half-way with SIGKILL, as when the system kills the tool;
+//                          wrong-boot | stops | hang | killed | port-gone (fail-once is stops,success);
+//                          killed ends the write half-way with SIGKILL, as when the system kills the tool;
+//                          port-gone takes the module's port off the bus half-way through the write (an
+//                          "esp-gone" event, ToolEvents.h) and ends as the tool does when the chip stops
+//                          answering;
 //                step-ms = pause between progress lines (default 60).
 
 #include <algorithm>
@@ -259,7 +262,8 @@ void chipBanner (const Options& o, int stepMs)
     sim::out ("Uploading stub...\nRunning stub...\nStub running...\n");
 }
 
-[[noreturn]] void writeFlash (const Options& o, const std::string& outcome, int stepMs)
+[[noreturn]] void writeFlash (const Options& o, const std::string& port, const std::string& outcome,
+                              const sim::Scenario& scenario, int stepMs)
 {
     sim::out ("Changing baud rate to 460800\nChanged.\nConfiguring flash size...\n");
     for (const auto& image : o.images)
@@ -283,6 +287,11 @@ void chipBanner (const Options& o, int stepMs)
                 fatal ("The chip stopped responding.");
             if (outcome == "killed" && n == stopAt && seq * 2 >= blocks)
                 std::raise (SIGKILL);
+            if (outcome == "port-gone" && n == stopAt && seq * 2 >= blocks)
+            {
+                scenario.appendEvent (std::string (tool_events::kEspGone) + " " + port);
+                fatal ("The chip stopped responding.");
+            }
             const auto address = image.offset + static_cast<unsigned long> (image.size * seq / blocks);
             sim::out (sim::format ("Writing at 0x%08lx... (%lld %%)\n", address, 100 * (seq + 1) / blocks));
             sim::sleepMs (stepMs);
@@ -375,7 +384,7 @@ int main (int argc, char** argv)
         sim::out ("Connecting....");
         sim::hang();
     }
-    if (effective != "success" && effective != "stops" && effective != "killed")
+    if (effective != "success" && effective != "stops" && effective != "killed" && effective != "port-gone")
     {
         sim::err ("esptool stand-in: unknown outcome in scenario: " + effective + "\n");
         return 70;
@@ -383,11 +392,16 @@ int main (int argc, char** argv)
 
     chipBanner (o, stepMs);
     if (o.command == "write_flash")
-        writeFlash (o, effective, stepMs);
+        writeFlash (o, *modulePort, effective, scenario, stepMs);
     if (effective == "stops")
         fatal ("The chip stopped responding.");
     if (effective == "killed")
         std::raise (SIGKILL);
+    if (effective == "port-gone")
+    {
+        scenario.appendEvent (std::string (tool_events::kEspGone) + " " + *modulePort);
+        fatal ("The chip stopped responding.");
+    }
     if (o.command == "read_mac")
         sim::out (std::string ("MAC: ") + kMac + "\n");
     else if (o.command == "chip_id")

@@ -6,11 +6,14 @@
 //   leave <vid>:<pid> <image path>   dfu-util sent the leave request after writing the image at
 //                                    <image path> to the DFU device <vid>:<pid> (lower-case hex):
 //                                    the device now restarts in normal mode.
+//   esp-gone <port path>             esptool's serial port left the bus in the middle of a write (the
+//                                    cable was pulled): the product whose ESP32-S3 port it is detaches it.
 
 namespace tool_events
 {
 
 inline constexpr const char* kToolEventsSuffix = ".events";
 inline constexpr const char* kLeave = "leave";
+inline constexpr const char* kEspGone = "esp-gone";
 
 } // namespace tool_events
