@@ -88,25 +88,42 @@ int main (int argc, char** argv)
                                      "| head -c 1048576"};
 
     std::printf ("runs per figure: %d (median wall time)\n", runs);
-    std::printf ("child exiting at once, runner:                 %8.2f ms\n",
-                 medianMs (runs, [&] { executeCmdAndGetOutput (quick, {}); }));
+    const double quickMs = medianMs (runs, [&] { executeCmdAndGetOutput (quick, {}); });
+    std::printf ("child exiting at once, runner:                 %8.2f ms\n", quickMs);
     std::printf ("child exiting at once, sleep-first poll loop:  %8.2f ms\n",
                  medianMs (std::min (runs, 5), [&] { sleepFirstLoop (quick); }));
 
     std::size_t received = 0;
-    std::printf ("1 MB tool, alone (output to /dev/null):        %8.2f ms\n",
-                 medianMs (runs, [&] { runAlone (megabyte); }));
-    std::printf ("1 MB tool, runner without callback:            %8.2f ms\n",
-                 medianMs (runs, [&] { executeCmdAndGetOutput (megabyte, {}); }));
-    std::printf ("1 MB tool, runner with callback:               %8.2f ms\n",
-                 medianMs (runs,
-                           [&]
-                           {
-                               received = 0;
-                               executeCmdAndGetOutput (
-                                   megabyte, [&] (const juce::String& piece)
-                                   { received += static_cast<std::size_t> (piece.getNumBytesAsUTF8()); });
-                           }));
+    // Alone and through the runner in turns, so that a busy moment of the machine falls on both.
+    std::vector<double> alone, bare, withCallback;
+    for (int i = 0; i < runs; ++i)
+    {
+        alone.push_back (medianMs (1, [&] { runAlone (megabyte); }));
+        bare.push_back (medianMs (1, [&] { executeCmdAndGetOutput (megabyte, {}); }));
+        withCallback.push_back (medianMs (
+            1,
+            [&]
+            {
+                received = 0;
+                executeCmdAndGetOutput (megabyte, [&] (const juce::String& piece)
+                                        { received += static_cast<std::size_t> (piece.getNumBytesAsUTF8()); });
+            }));
+    }
+    const auto median = [] (std::vector<double> v)
+    {
+        std::sort (v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    const double aloneMs = median (alone);
+    std::printf ("1 MB tool, alone (output to /dev/null):        %8.2f ms\n", aloneMs);
+    std::printf ("1 MB tool, runner without callback:            %8.2f ms\n", median (bare));
+    std::printf ("1 MB tool, runner with callback:               %8.2f ms\n", median (withCallback));
     std::printf ("bytes the callback received in the last run:   %zu\n", received);
+    std::printf ("runner, child exiting at once   %8.2f ms      (goal < 50 ms)          %s\n", quickMs,
+                 quickMs < 50 ? "met" : "MISSED");
+    const double ratio = median (bare) / aloneMs;
+    const double callbackRatio = median (withCallback) / aloneMs;
+    std::printf ("runner, 1 MB tool vs alone      %8.2f x       (goal < 1.1 x)          %s   [with callback %.2f x]\n",
+                 ratio, ratio < 1.1 ? "met" : "MISSED", callbackRatio);
     return 0;
 }

@@ -5,7 +5,8 @@
 //                esptool = comma-separated outcomes per run: success | no-chip | busy | permission |
 //                          wrong-boot | stops | hang | killed (fail-once is stops,success); killed ends
 //                          the write half-way with SIGKILL, as when the system kills the tool;
-//                step-ms = pause between progress lines (default 60).
+//                step-ms = pause between progress lines (default 60);
+//                record-times = 1: note the run's times (sim::startTimeline).
 
 #include <algorithm>
 #include <csignal>
@@ -285,6 +286,7 @@ void chipBanner (const Options& o, int stepMs)
                 std::raise (SIGKILL);
             const auto address = image.offset + static_cast<unsigned long> (image.size * seq / blocks);
             sim::out (sim::format ("Writing at 0x%08lx... (%lld %%)\n", address, 100 * (seq + 1) / blocks));
+            sim::notePercent (static_cast<int> (100 * (seq + 1) / blocks));
             sim::sleepMs (stepMs);
         }
         const double seconds = static_cast<double> (blocks * std::max (stepMs, 1)) / 1000.0;
@@ -309,6 +311,7 @@ int main (int argc, char** argv)
     }
 
     const auto scenario = sim::Scenario::load();
+    sim::startTimeline (scenario, "esptool");
     const auto deviceMode = scenario.get ("esp-device", "sysfs");
     const int stepMs = scenario.getInt ("step-ms", 60);
 

@@ -1,0 +1,84 @@
+// A bare JUCE window program built with the updater's flags: the yardstick for the updater's start-up time and
+// memory. A document window of the updater's size with an empty content component; writes "name value" lines
+// to the file given with --out.
+//
+// Usage: korvan_bare_window --out FILE --t0 NS startup     first paint, then quits
+//        korvan_bare_window --out FILE hold SECONDS        stays open that long after the first paint
+
+#include <fstream>
+#include <memory>
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include "bench/FirstPaint.h"
+#include "bench/ProcessStats.h"
+
+namespace
+{
+
+class BareApp final : public juce::JUCEApplication
+{
+public:
+    const juce::String getApplicationName() override { return "Bare Window"; }
+    const juce::String getApplicationVersion() override { return "1.0"; }
+    bool moreThanOneInstanceAllowed() override { return false; }
+
+    void initialise (const juce::String&) override
+    {
+        const auto args = getCommandLineParameterArray();
+        for (int i = 0; i + 1 < args.size(); ++i)
+        {
+            if (args[i] == "--out")
+                out.open (args[i + 1].toStdString());
+            else if (args[i] == "--t0")
+                t0 = args[i + 1].getLargeIntValue();
+        }
+        hold = args.size() >= 2 && args[args.size() - 2] == "hold" ? args[args.size() - 1].getIntValue() : 0;
+
+        window = std::make_unique<juce::DocumentWindow> (
+            getApplicationName(),
+            juce::Desktop::getInstance().getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId),
+            juce::DocumentWindow::allButtons);
+        window->setUsingNativeTitleBar (true);
+        auto* content = new juce::Component();
+        content->setSize (375, 667);
+        window->setContentOwned (content, true);
+        window->setResizable (true, true);
+        window->centreWithSize (window->getWidth(), window->getHeight());
+        window->setVisible (true);
+        marker = std::make_unique<bench::FirstPaintMarker> (
+            *content, [this] (std::int64_t ns) { juce::MessageManager::callAsync ([this, ns] { painted (ns); }); });
+    }
+
+    void shutdown() override
+    {
+        marker.reset();
+        window.reset();
+    }
+
+    void systemRequestedQuit() override { quit(); }
+
+private:
+    void painted (std::int64_t ns)
+    {
+        marker.reset();
+        out << "startup_ms " << static_cast<double> (ns - t0) / 1e6 << '\n';
+        juce::Timer::callAfterDelay (hold * 1000,
+                                     [this]
+                                     {
+                                         out << "peak_rss_kb " << bench::peakResidentKb() << '\n';
+                                         out.close();
+                                         quit();
+                                     });
+    }
+
+    std::ofstream out;
+    std::int64_t t0 = 0;
+    int hold = 0;
+    std::unique_ptr<juce::DocumentWindow> window;
+    std::unique_ptr<bench::FirstPaintMarker> marker;
+};
+
+} // namespace
+
+START_JUCE_APPLICATION (BareApp)
