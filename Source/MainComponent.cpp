@@ -173,7 +173,10 @@ void MainComponent::initViews()
 {
     loadProductImages (product::getDefaultConfig().imagePrefix);
     if (auto unified = makeUnifiedConnectImage(); unified.isValid())
+    {
         images[ImageStatus::Connect] = unified;
+        connectIsUnified = true;
+    }
 
     productImage = std::make_unique<juce::ImageComponent>();
     productImage->setImage (images[ImageStatus::Normal]);
@@ -270,6 +273,7 @@ void MainComponent::loadProductImages (const std::string& prefix)
          {ImageStatus::Normal, ImageStatus::Repair, ImageStatus::Ok, ImageStatus::Warning, ImageStatus::Connect})
         images[status] = loadProductImage (prefix, status);
     loadedImagePrefix = prefix;
+    connectIsUnified = false;
 }
 
 void MainComponent::reloadProductImages()
@@ -293,10 +297,21 @@ void MainComponent::detectAndRefreshConnectPage (const UsbModelQueries& queries)
     juce::Image candidate;
     if (product::detail::g_detectedConfig.load() != nullptr)
         candidate = tryLoadImageByPrefix (getProductConfig().imagePrefix);
-    if (! candidate.isValid())
-        candidate = makeUnifiedConnectImage();
     if (candidate.isValid())
+    {
         images[ImageStatus::Connect] = candidate;
+        connectIsUnified = false;
+        return;
+    }
+    // The composite picture already in place is the one a new composition would draw.
+    if (connectIsUnified)
+        return;
+    candidate = makeUnifiedConnectImage();
+    if (candidate.isValid())
+    {
+        images[ImageStatus::Connect] = candidate;
+        connectIsUnified = true;
+    }
 }
 
 juce::Image MainComponent::makeUnifiedConnectImage()
@@ -311,24 +326,23 @@ juce::Image MainComponent::makeUnifiedConnectImage()
                                                 {"lumet_corvo", 0, kConnectCellSize},
                                                 {"korvan", kConnectCellSize, kConnectCellSize}}};
 
-    std::array<juce::Image, cells.size()> pictures;
+    // One picture decoded at a time, drawn and let go: the four full-size pictures never sit in memory together.
+    juce::Image unified (juce::Image::ARGB, kConnectImageSize, kConnectImageSize, true);
     int valid = 0;
-    for (std::size_t i = 0; i < cells.size(); ++i)
     {
-        pictures[i] = tryLoadImageByPrefix (cells[i].prefix);
-        if (pictures[i].isValid())
+        juce::Graphics g (unified);
+        for (const auto& cell : cells)
+        {
+            const auto picture = tryLoadImageByPrefix (cell.prefix);
+            if (! picture.isValid())
+                continue;
             ++valid;
+            g.drawImage (picture, juce::Rectangle<int> (cell.x, cell.y, kConnectCellSize, kConnectCellSize).toFloat(),
+                         juce::RectanglePlacement::centred);
+        }
     }
     if (valid < 2)
         return {};
-
-    juce::Image unified (juce::Image::ARGB, kConnectImageSize, kConnectImageSize, true);
-    juce::Graphics g (unified);
-    for (std::size_t i = 0; i < cells.size(); ++i)
-        if (pictures[i].isValid())
-            g.drawImage (pictures[i],
-                         juce::Rectangle<int> (cells[i].x, cells[i].y, kConnectCellSize, kConnectCellSize).toFloat(),
-                         juce::RectanglePlacement::centred);
     return unified;
 }
 

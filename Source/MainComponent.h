@@ -124,6 +124,8 @@ private:
     std::unique_ptr<juce::ImageComponent> productImage;
     std::map<ImageStatus, juce::Image> images;
     std::string loadedImagePrefix;
+    // Whether images[Connect] is the composite of every model's connect picture.
+    bool connectIsUnified = false;
     std::unique_ptr<PreparationView> preparationView;
     std::unique_ptr<UpdateView> updateView;
     std::unique_ptr<MessageToast> toast;

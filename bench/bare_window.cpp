@@ -21,7 +21,7 @@ class BareApp final : public juce::JUCEApplication
 public:
     const juce::String getApplicationName() override { return "Bare Window"; }
     const juce::String getApplicationVersion() override { return "1.0"; }
-    bool moreThanOneInstanceAllowed() override { return false; }
+    bool moreThanOneInstanceAllowed() override { return true; } // as the probe (see updater_probe.cpp)
 
     void initialise (const juce::String&) override
     {

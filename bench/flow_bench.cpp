@@ -4,9 +4,12 @@
 // and memory are its own), with the shipped timings and the stand-in flashing programs at their default pace.
 //
 // Usage: korvan_flow_bench [--repeat N] [--idle-seconds S]   the figures, N processes each (default 5, 10 s)
-//        korvan_flow_bench --soak N [--check]                N complete runs in one updater process: descriptors,
-//                                                            threads and memory per run, then a summary; with
-//                                                            --check, exits 1 when they grow after warm-up
+//        korvan_flow_bench --soak N [--check] [--rss-bound-mb M]
+//                                         N complete runs in one updater process: descriptors, threads and memory
+//                                         per run, then a summary; with --check, exits 1 when a run does not
+//                                         finish, or descriptors or threads grow after the first run, or the
+//                                         resident size grows by more than M MiB (default 8) from run 2 to the last
+// Both write what they print to the file given with --results as well.
 // Restarts itself with the testbed's preloads. Needs a display (scripts run it under Xvfb).
 
 #include <algorithm>
@@ -81,6 +84,9 @@ struct Host
 
     /** Runs a program with the testbed's environment and a home folder of its own; its report, or nothing when
         it failed or ran out of time. */
+    /** The probe's own output (standard output and error) of the last run. */
+    std::string lastOutput;
+
     std::optional<Report> run (const std::string& program, std::vector<std::string> args, int limitSeconds)
     {
         if (! product->waitForMode (Mode::normal, std::chrono::seconds (20)))
@@ -159,6 +165,10 @@ struct Host
             std::ifstream in (log);
             std::fprintf (stderr, "%s\n", std::string (std::istreambuf_iterator<char> (in), {}).c_str());
             return std::nullopt;
+        }
+        {
+            std::ifstream output (log);
+            lastOutput.assign (std::istreambuf_iterator<char> (output), {});
         }
         Report report;
         std::ifstream in (out);
@@ -250,8 +260,12 @@ int figures (Host& host, int repeat, int idleSeconds, Printer& p)
         if (run == r->end() || field (run->second, "finished") != 1)
         {
             const auto ended = r->find ("ended_on");
-            std::fprintf (stderr, "korvan_flow_bench: the run did not finish (%s)\n",
-                          ended != r->end() && ! ended->second.empty() ? ended->second.front().c_str() : "?");
+            std::string page;
+            if (ended != r->end())
+                for (const auto& word : ended->second)
+                    page += word + " ";
+            std::fprintf (stderr, "korvan_flow_bench: the run did not finish (%s); the updater's output:\n%s\n",
+                          page.empty() ? "no run recorded" : page.c_str(), host.lastOutput.c_str());
             return 1;
         }
         wall.push_back (field (run->second, "wall_ms"));
@@ -304,7 +318,7 @@ int figures (Host& host, int repeat, int idleSeconds, Printer& p)
     return 0;
 }
 
-int soak (Host& host, int runs, bool check, Printer& p)
+int soak (Host& host, int runs, bool check, double rssBoundMb, Printer& p)
 {
     const auto r = host.run (KORVAN_PROBE_PATH, {"runs", std::to_string (runs)}, 120 + runs * 60);
     if (! r)
@@ -333,7 +347,7 @@ int soak (Host& host, int runs, bool check, Printer& p)
     const double rssGrowthKb = field (last, "rss_kb") - field (warm, "rss_kb");
     const double perRunKb = rssGrowthKb / static_cast<double> (lines.size() - 2);
     // Resident size moves a little with the allocator's caches; growth that keeps going is what matters.
-    constexpr double kRssBoundKb = 8 * 1024;
+    const double kRssBoundKb = rssBoundMb * 1024;
     const bool grows = fdGrowth > 0 || threadGrowth > 0 || rssGrowthKb > kRssBoundKb;
     p.line ("soak summary: %zu runs, all finished: %s; from run 2 to run %zu: fds %+.0f, threads %+.0f, RSS %+.0f KiB "
             "(%+.1f KiB a run; bound %.0f KiB); peak RSS %.1f MiB: %s",
@@ -364,6 +378,7 @@ int main (int argc, char** argv)
     int repeat = 5;
     int idleSeconds = 10;
     int soakRuns = 0;
+    double rssBoundMb = 8;
     bool check = false;
     std::string results;
     for (int i = 1; i < argc; ++i)
@@ -371,11 +386,14 @@ int main (int argc, char** argv)
         const std::string a = argv[i];
         if (a == "--check")
             check = true;
-        else if (i + 1 < argc && (a == "--repeat" || a == "--idle-seconds" || a == "--soak" || a == "--results"))
+        else if (i + 1 < argc && (a == "--repeat" || a == "--idle-seconds" || a == "--soak" || a == "--results" ||
+                                  a == "--rss-bound-mb"))
         {
             const std::string value = argv[++i];
             if (a == "--results")
                 results = value;
+            else if (a == "--rss-bound-mb")
+                rssBoundMb = std::max (1.0, std::atof (value.c_str()));
             else
                 (a == "--repeat" ? repeat
                  : a == "--soak" ? soakRuns
@@ -384,7 +402,7 @@ int main (int argc, char** argv)
         else
         {
             std::fprintf (stderr, "usage: korvan_flow_bench [--repeat N] [--idle-seconds S] [--results FILE]\n"
-                                  "       korvan_flow_bench --soak N [--check] [--results FILE]\n");
+                                  "       korvan_flow_bench --soak N [--check [--rss-bound-mb M]] [--results FILE]\n");
             return 2;
         }
     }
@@ -393,7 +411,8 @@ int main (int argc, char** argv)
     if (! results.empty())
         printer.file = std::fopen (results.c_str(), "a");
     Host host;
-    const int rc = soakRuns > 0 ? soak (host, soakRuns, check, printer) : figures (host, repeat, idleSeconds, printer);
+    const int rc =
+        soakRuns > 0 ? soak (host, soakRuns, check, rssBoundMb, printer) : figures (host, repeat, idleSeconds, printer);
     if (printer.file != nullptr)
         std::fclose (printer.file);
     return rc;

@@ -22,6 +22,10 @@ namespace
 class ProbeApp final : public FirmwareUpdaterApp
 {
 public:
+    // The application's single-instance check would make the probe give way to an updater running on the same
+    // display (or turn that one away): the probe runs beside anything.
+    bool moreThanOneInstanceAllowed() override { return true; }
+
     void initialise (const juce::String& commandLine) override
     {
         const auto args = getCommandLineParameterArray();
