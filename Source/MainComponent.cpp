@@ -171,10 +171,14 @@ void MainComponent::run()
 
 void MainComponent::initViews()
 {
-    loadProductImages (product::getDefaultConfig().imagePrefix);
-    if (auto unified = makeUnifiedConnectImage(); unified.isValid())
+    // The default model's pictures, with the composite of every model's connect picture in place of its own: the
+    // composite first, so that the default connect picture is not decoded only to be replaced (its decoding time
+    // and its memory at the start-up peak).
+    auto unified = makeUnifiedConnectImage();
+    loadProductImages (product::getDefaultConfig().imagePrefix, unified.isValid());
+    if (unified.isValid())
     {
-        images[ImageStatus::Connect] = unified;
+        images[ImageStatus::Connect] = std::move (unified);
         connectIsUnified = true;
     }
 
@@ -269,9 +273,15 @@ juce::Image MainComponent::getLoadedImage (ImageStatus status) const
 
 void MainComponent::loadProductImages (const std::string& prefix)
 {
+    loadProductImages (prefix, false);
+}
+
+void MainComponent::loadProductImages (const std::string& prefix, bool exceptConnect)
+{
     for (const auto status :
          {ImageStatus::Normal, ImageStatus::Repair, ImageStatus::Ok, ImageStatus::Warning, ImageStatus::Connect})
-        images[status] = loadProductImage (prefix, status);
+        if (! exceptConnect || status != ImageStatus::Connect)
+            images[status] = loadProductImage (prefix, status);
     loadedImagePrefix = prefix;
     connectIsUnified = false;
 }

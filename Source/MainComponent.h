@@ -120,6 +120,8 @@ private:
     void run() override;
 
     void initViews();
+    /** loadProductImages, leaving the connect picture as it is when exceptConnect is set. */
+    void loadProductImages (const std::string& prefix, bool exceptConnect);
 
     std::unique_ptr<juce::ImageComponent> productImage;
     std::map<ImageStatus, juce::Image> images;

@@ -25,6 +25,7 @@ public:
 
     void initialise (const juce::String&) override
     {
+        const auto before = bench::monotonicNs();
         const auto args = getCommandLineParameterArray();
         for (int i = 0; i + 1 < args.size(); ++i)
         {
@@ -33,6 +34,7 @@ public:
             else if (args[i] == "--t0")
                 t0 = args[i + 1].getLargeIntValue();
         }
+        mainStartMs = static_cast<double> (before - t0) / 1e6;
         hold = args.size() >= 2 && args[args.size() - 2] == "hold" ? args[args.size() - 1].getIntValue() : 0;
 
         window = std::make_unique<juce::DocumentWindow> (
@@ -62,7 +64,7 @@ private:
     void painted (std::int64_t ns)
     {
         marker.reset();
-        out << "startup_ms " << static_cast<double> (ns - t0) / 1e6 << '\n';
+        out << "startup_ms " << static_cast<double> (ns - t0) / 1e6 << " before_initialise_ms " << mainStartMs << '\n';
         juce::Timer::callAfterDelay (hold * 1000,
                                      [this]
                                      {
@@ -74,6 +76,7 @@ private:
 
     std::ofstream out;
     std::int64_t t0 = 0;
+    double mainStartMs = 0;
     int hold = 0;
     std::unique_ptr<juce::DocumentWindow> window;
     std::unique_ptr<bench::FirstPaintMarker> marker;

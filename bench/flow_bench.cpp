@@ -196,7 +196,7 @@ double number (const Report& report, const std::string& name)
 /** The value after a name among a run line's "name value" pairs. */
 double field (const std::vector<std::string>& values, const std::string& name)
 {
-    for (std::size_t i = 0; i + 1 < values.size(); i += 2)
+    for (std::size_t i = 0; i + 1 < values.size(); ++i)
         if (values[i] == name)
             return std::atof (values[i + 1].c_str());
     return -1.0;
@@ -240,16 +240,24 @@ int figures (Host& host, int repeat, int idleSeconds, Printer& p)
     const auto probe = std::string (KORVAN_PROBE_PATH);
     const auto bare = binDir() + "/korvan_bare_window";
 
-    std::vector<double> probeStart, bareStart, overhead, wall, floorMs, stalls, connectPage, latencies, probePeak,
-        barePeak, idle;
+    std::vector<double> probeBeforeInit, bareBeforeInit, probeInit, probeStart, bareStart, overhead, wall, floorMs,
+        stalls, connectPage, latencies, probePeak, barePeak, idle;
     int notShown = 0;
     for (int i = 0; i < repeat; ++i)
     {
         // Alternating, so that a busy moment of the machine falls on both.
         if (auto r = host.run (bare, {"startup"}, 60))
+        {
             bareStart.push_back (number (*r, "startup_ms"));
+            bareBeforeInit.push_back (field (r->find ("startup_ms")->second, "before_initialise_ms"));
+        }
         if (auto r = host.run (probe, {"startup"}, 60))
+        {
             probeStart.push_back (number (*r, "startup_ms"));
+            const auto& values = r->find ("startup_ms")->second;
+            probeBeforeInit.push_back (field (values, "before_initialise_ms"));
+            probeInit.push_back (field (values, "initialise_ms"));
+        }
         if (auto r = host.run (bare, {"hold", "3"}, 60))
             barePeak.push_back (number (*r, "peak_rss_kb"));
         auto r = host.run (probe, {"runs", "1"}, 300);
@@ -283,6 +291,9 @@ int figures (Host& host, int repeat, int idleSeconds, Printer& p)
     for (int i = 0; i < 3; ++i)
         if (auto r = host.run (probe, {"idle", std::to_string (idleSeconds)}, idleSeconds + 60))
             idle.push_back (number (*r, "idle_cpu_percent"));
+    for (int i = 0; i < 3; ++i)
+        if (auto r = host.run (probe, {"still", std::to_string (idleSeconds)}, idleSeconds + 60))
+            still.push_back (number (*r, "idle_cpu_percent"));
     // The connect page of a second run in one process: its USB queries and pictures on the message thread.
     if (auto r = host.run (probe, {"runs", "2"}, 300))
     {
@@ -310,11 +321,16 @@ int figures (Host& host, int repeat, int idleSeconds, Printer& p)
     const double startRatio = med (probeStart) / med (bareStart);
     p.line ("start-up to first painted page %8.2f x       (goal <= 1.3 x)         %s   [%.1f ms vs bare %.1f ms]",
             startRatio, verdict (startRatio <= 1.3), med (probeStart), med (bareStart));
+    p.line ("  start-up, where it goes: to initialise %.1f ms (bare %.1f), initialise %.1f ms (log, window, main "
+            "component, pictures, connect page), then %.1f ms to the first paint (bare %.1f)",
+            med (probeBeforeInit), med (bareBeforeInit), med (probeInit),
+            med (probeStart) - med (probeBeforeInit) - med (probeInit), med (bareStart) - med (bareBeforeInit));
     const double memRatio = med (probePeak) / med (barePeak);
     p.line ("peak resident size             %8.2f x       (goal <= 1.3 x)         %s   [%.1f MiB vs bare %.1f MiB]",
             memRatio, verdict (memRatio <= 1.3), med (probePeak) / 1024, med (barePeak) / 1024);
-    p.line ("idle cost, check page spinner  %8.2f %%       (goal < 3 %% of a core)  %s   [over %d s]", med (idle),
-            verdict (med (idle) < 3), idleSeconds);
+    p.line ("idle cost, check page spinner  %8.2f %%       (goal < 3 %% of a core)  %s   [over %d s; the connect page, "
+            "where nothing moves: %.2f %%]",
+            med (idle), verdict (med (idle) < 3), idleSeconds, med (still));
     return 0;
 }
 

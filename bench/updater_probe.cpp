@@ -5,6 +5,7 @@
 // Usage: korvan_updater_probe --out FILE --t0 NS startup        first painted connect page, then quits
 //        korvan_updater_probe --out FILE runs N                 N complete runs (CompleteRunDriver)
 //        korvan_updater_probe --out FILE idle SECONDS           CPU time on a check page with its spinner
+//        korvan_updater_probe --out FILE still SECONDS          CPU time on the connect page (nothing moves)
 
 #include <cstdio>
 #include <fstream>
@@ -44,13 +45,17 @@ public:
 
         if (! outPath.empty())
             out.open (outPath);
+        const auto before = bench::monotonicNs();
         FirmwareUpdaterApp::initialise (commandLine);
+        initialiseMs = static_cast<double> (bench::monotonicNs() - before) / 1e6;
+        mainStartMs = static_cast<double> (before - t0) / 1e6;
 
         for (int i = 0; i < juce::TopLevelWindow::getNumTopLevelWindows(); ++i)
             if (auto* w = dynamic_cast<juce::DocumentWindow*> (juce::TopLevelWindow::getTopLevelWindow (i)))
                 window = w;
         auto* host = window != nullptr ? dynamic_cast<MainComponent*> (window->getContentComponent()) : nullptr;
-        if (host == nullptr || outPath.empty() || (mode != "startup" && mode != "runs" && mode != "idle"))
+        if (host == nullptr || outPath.empty() ||
+            (mode != "startup" && mode != "runs" && mode != "idle" && mode != "still"))
         {
             std::fprintf (stderr, "korvan_updater_probe: bad arguments or no main window\n");
             setApplicationReturnValue (2);
@@ -73,7 +78,10 @@ private:
     void afterFirstPaint (std::int64_t paintedNs)
     {
         marker.reset();
-        out << "startup_ms " << static_cast<double> (paintedNs - t0) / 1e6 << '\n';
+        // Where the start-up goes: to the application's initialise (libraries loaded, JUCE started), in it (log,
+        // window, main component with its pictures and connect page), then to the first painted page.
+        out << "startup_ms " << static_cast<double> (paintedNs - t0) / 1e6 << " before_initialise_ms " << mainStartMs
+            << " initialise_ms " << initialiseMs << '\n';
         if (mode == "startup")
             return finish();
         if (mode == "runs")
@@ -82,7 +90,8 @@ private:
             return;
         }
         // idle: the check page with its spinner turning, a second to settle, then the measured time.
-        if (auto* host = dynamic_cast<MainComponent*> (window->getContentComponent()))
+        if (auto* host = dynamic_cast<MainComponent*> (window->getContentComponent());
+            host != nullptr && mode == "idle")
             host->showCheckPage ("Checking the Wireless Module ...");
         juce::Timer::callAfterDelay (1000,
                                      [this]
@@ -129,6 +138,8 @@ private:
 
     std::string outPath;
     std::int64_t t0 = 0;
+    double mainStartMs = 0;
+    double initialiseMs = 0;
     juce::String mode;
     int count = 0;
     juce::DocumentWindow* window = nullptr;
