@@ -241,7 +241,7 @@ int figures (Host& host, int repeat, int idleSeconds, Printer& p)
     const auto bare = binDir() + "/korvan_bare_window";
 
     std::vector<double> probeBeforeInit, bareBeforeInit, probeInit, probeStart, bareStart, overhead, wall, floorMs,
-        stalls, connectPage, latencies, probePeak, barePeak, idle;
+        stalls, connectPage, latencies, probePeak, barePeak, idle, still;
     int notShown = 0;
     for (int i = 0; i < repeat; ++i)
     {
