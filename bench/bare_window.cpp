@@ -3,8 +3,10 @@
 // to the file given with --out.
 //
 // Usage: korvan_bare_window --out FILE --t0 NS startup     first paint, then quits
-//        korvan_bare_window --out FILE hold SECONDS        stays open that long after the first paint
+//        korvan_bare_window --out FILE hold SECONDS        stays open that long after the first paint (and notes
+//                                                          its CPU time from a second after it)
 
+#include <algorithm>
 #include <fstream>
 #include <memory>
 
@@ -65,13 +67,25 @@ private:
     {
         marker.reset();
         out << "startup_ms " << static_cast<double> (ns - t0) / 1e6 << " before_initialise_ms " << mainStartMs << '\n';
-        juce::Timer::callAfterDelay (hold * 1000,
+        // From a second after the first paint to the end: its idle CPU time, the yardstick for the updater's.
+        juce::Timer::callAfterDelay (1000,
                                      [this]
                                      {
-                                         out << "peak_rss_kb " << bench::peakResidentKb() << '\n';
-                                         out.close();
-                                         quit();
+                                         const auto cpu = bench::cpuSeconds();
+                                         const auto wall = bench::monotonicNs();
+                                         juce::Timer::callAfterDelay (std::max (0, hold - 1) * 1000,
+                                                                      [this, cpu, wall] { finish (cpu, wall); });
                                      });
+    }
+
+    void finish (double cpu, std::int64_t wall)
+    {
+        const auto seconds = static_cast<double> (bench::monotonicNs() - wall) / 1e9;
+        if (seconds > 0.5)
+            out << "idle_cpu_percent " << 100.0 * (bench::cpuSeconds() - cpu) / seconds << '\n';
+        out << "peak_rss_kb " << bench::peakResidentKb() << '\n';
+        out.close();
+        quit();
     }
 
     std::ofstream out;

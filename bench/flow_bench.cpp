@@ -241,7 +241,7 @@ int figures (Host& host, int repeat, int idleSeconds, Printer& p)
     const auto bare = binDir() + "/korvan_bare_window";
 
     std::vector<double> probeBeforeInit, bareBeforeInit, probeInit, probeStart, bareStart, overhead, wall, floorMs,
-        stalls, connectPage, latencies, probePeak, barePeak, idle, still;
+        stalls, connectPage, latencies, probePeak, barePeak, bareIdle, idle, still;
     int notShown = 0;
     for (int i = 0; i < repeat; ++i)
     {
@@ -259,7 +259,10 @@ int figures (Host& host, int repeat, int idleSeconds, Printer& p)
             probeInit.push_back (field (values, "initialise_ms"));
         }
         if (auto r = host.run (bare, {"hold", "3"}, 60))
+        {
             barePeak.push_back (number (*r, "peak_rss_kb"));
+            bareIdle.push_back (number (*r, "idle_cpu_percent"));
+        }
         auto r = host.run (probe, {"runs", "1"}, 300);
         if (! r)
             return 1;
@@ -329,8 +332,8 @@ int figures (Host& host, int repeat, int idleSeconds, Printer& p)
     p.line ("peak resident size             %8.2f x       (goal <= 1.3 x)         %s   [%.1f MiB vs bare %.1f MiB]",
             memRatio, verdict (memRatio <= 1.3), med (probePeak) / 1024, med (barePeak) / 1024);
     p.line ("idle cost, check page spinner  %8.2f %%       (goal < 3 %% of a core)  %s   [over %d s; the connect page, "
-            "where nothing moves: %.2f %%]",
-            med (idle), verdict (med (idle) < 3), idleSeconds, med (still));
+            "where nothing moves: %.2f %%; bare window: %.2f %%]",
+            med (idle), verdict (med (idle) < 3), idleSeconds, med (still), med (bareIdle));
     return 0;
 }
 
