@@ -82,11 +82,11 @@ struct Host
             fs::remove_all (scratch, ec);
     }
 
-    /** Runs a program with the testbed's environment and a home folder of its own; its report, or nothing when
-        it failed or ran out of time. */
-    /** The probe's own output (standard output and error) of the last run. */
+    /** The program's own output (standard output and error) of the last run. */
     std::string lastOutput;
 
+    /** Runs a program with the testbed's environment and a home folder of its own; its report, or nothing when
+        it failed or ran out of time. */
     std::optional<Report> run (const std::string& program, std::vector<std::string> args, int limitSeconds)
     {
         if (! product->waitForMode (Mode::normal, std::chrono::seconds (20)))
