@@ -161,5 +161,10 @@ int main (int argc, char** argv)
                  ratio, ratio < 1.1 ? "met" : "MISSED", callbackRatio);
     std::printf ("runner, 1 MB tool vs the tool into a drained pipe: %.2f x (the pipe itself: %.2f x the tool alone)\n",
                  median (bare) / median (piped), median (piped) / aloneMs);
+    if (ratio >= 1.1)
+        std::printf (
+            "  why: the runner reads the output through a pipe, which the tool alone writing to /dev/null does "
+            "not; against the tool writing into a pipe that a plain loop drains, the runner is the figure "
+            "above\n");
     return 0;
 }
