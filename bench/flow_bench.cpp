@@ -388,6 +388,11 @@ int soak (Host& host, int runs, bool check, double rssBoundMb, Printer& p)
             "(%+.1f KiB a run; bound %.0f KiB); peak RSS %.1f MiB: %s",
             lines.size(), ok ? "yes" : "NO", lines.size(), fdGrowth, threadGrowth, rssGrowthKb, perRunKb, kRssBoundKb,
             number (*r, "peak_rss_kb") / 1024, grows ? "GROWS" : "no growth");
+    // The allocator settles over the first runs; what still grows in the second half keeps growing.
+    const auto& middle = lines[lines.size() / 2];
+    p.line ("soak, second half (run %zu to run %zu): fds %+.0f, threads %+.0f, RSS %+.0f KiB", lines.size() / 2 + 1,
+            lines.size(), field (last, "fds") - field (middle, "fds"),
+            field (last, "threads") - field (middle, "threads"), field (last, "rss_kb") - field (middle, "rss_kb"));
     return ok && ! (check && grows) ? 0 : 1;
 }
 
