@@ -171,9 +171,16 @@ void MainComponent::run()
 
 void MainComponent::initViews()
 {
-    loadProductImages (product::getDefaultConfig().imagePrefix);
-    if (auto unified = makeUnifiedConnectImage(); unified.isValid())
-        images[ImageStatus::Connect] = unified;
+    // The default model's pictures, with the composite of every model's connect picture in place of its own: the
+    // composite first, so that the default connect picture is not decoded only to be replaced (its decoding time
+    // and its memory at the start-up peak).
+    auto unified = makeUnifiedConnectImage();
+    loadProductImages (product::getDefaultConfig().imagePrefix, unified.isValid());
+    if (unified.isValid())
+    {
+        images[ImageStatus::Connect] = std::move (unified);
+        connectIsUnified = true;
+    }
 
     productImage = std::make_unique<juce::ImageComponent>();
     productImage->setImage (images[ImageStatus::Normal]);
@@ -266,10 +273,17 @@ juce::Image MainComponent::getLoadedImage (ImageStatus status) const
 
 void MainComponent::loadProductImages (const std::string& prefix)
 {
+    loadProductImages (prefix, false);
+}
+
+void MainComponent::loadProductImages (const std::string& prefix, bool exceptConnect)
+{
     for (const auto status :
          {ImageStatus::Normal, ImageStatus::Repair, ImageStatus::Ok, ImageStatus::Warning, ImageStatus::Connect})
-        images[status] = loadProductImage (prefix, status);
+        if (! exceptConnect || status != ImageStatus::Connect)
+            images[status] = loadProductImage (prefix, status);
     loadedImagePrefix = prefix;
+    connectIsUnified = false;
 }
 
 void MainComponent::reloadProductImages()
@@ -293,10 +307,21 @@ void MainComponent::detectAndRefreshConnectPage (const UsbModelQueries& queries)
     juce::Image candidate;
     if (product::detail::g_detectedConfig.load() != nullptr)
         candidate = tryLoadImageByPrefix (getProductConfig().imagePrefix);
-    if (! candidate.isValid())
-        candidate = makeUnifiedConnectImage();
     if (candidate.isValid())
+    {
         images[ImageStatus::Connect] = candidate;
+        connectIsUnified = false;
+        return;
+    }
+    // The composite picture already in place is the one a new composition would draw.
+    if (connectIsUnified)
+        return;
+    candidate = makeUnifiedConnectImage();
+    if (candidate.isValid())
+    {
+        images[ImageStatus::Connect] = candidate;
+        connectIsUnified = true;
+    }
 }
 
 juce::Image MainComponent::makeUnifiedConnectImage()
@@ -311,24 +336,23 @@ juce::Image MainComponent::makeUnifiedConnectImage()
                                                 {"lumet_corvo", 0, kConnectCellSize},
                                                 {"korvan", kConnectCellSize, kConnectCellSize}}};
 
-    std::array<juce::Image, cells.size()> pictures;
+    // One picture decoded at a time, drawn and let go: the four full-size pictures never sit in memory together.
+    juce::Image unified (juce::Image::ARGB, kConnectImageSize, kConnectImageSize, true);
     int valid = 0;
-    for (std::size_t i = 0; i < cells.size(); ++i)
     {
-        pictures[i] = tryLoadImageByPrefix (cells[i].prefix);
-        if (pictures[i].isValid())
+        juce::Graphics g (unified);
+        for (const auto& cell : cells)
+        {
+            const auto picture = tryLoadImageByPrefix (cell.prefix);
+            if (! picture.isValid())
+                continue;
             ++valid;
+            g.drawImage (picture, juce::Rectangle<int> (cell.x, cell.y, kConnectCellSize, kConnectCellSize).toFloat(),
+                         juce::RectanglePlacement::centred);
+        }
     }
     if (valid < 2)
         return {};
-
-    juce::Image unified (juce::Image::ARGB, kConnectImageSize, kConnectImageSize, true);
-    juce::Graphics g (unified);
-    for (std::size_t i = 0; i < cells.size(); ++i)
-        if (pictures[i].isValid())
-            g.drawImage (pictures[i],
-                         juce::Rectangle<int> (cells[i].x, cells[i].y, kConnectCellSize, kConnectCellSize).toFloat(),
-                         juce::RectanglePlacement::centred);
     return unified;
 }
 

@@ -120,10 +120,14 @@ private:
     void run() override;
 
     void initViews();
+    /** loadProductImages, leaving the connect picture as it is when exceptConnect is set. */
+    void loadProductImages (const std::string& prefix, bool exceptConnect);
 
     std::unique_ptr<juce::ImageComponent> productImage;
     std::map<ImageStatus, juce::Image> images;
     std::string loadedImagePrefix;
+    // Whether images[Connect] is the composite of every model's connect picture.
+    bool connectIsUnified = false;
     std::unique_ptr<PreparationView> preparationView;
     std::unique_ptr<UpdateView> updateView;
     std::unique_ptr<MessageToast> toast;

@@ -12,6 +12,9 @@
 #include <poll.h>
 #include <spawn.h>
 #include <sys/types.h>
+#if defined(__linux__)
+#include <sys/syscall.h>
+#endif
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,6 +31,7 @@ using std::chrono::milliseconds;
 // The longest the runner waits without looking at the child, the pipe and the thread's exit request.
 constexpr milliseconds kSlice{20};
 constexpr std::size_t kMaxKept = subprocess::kOutputBufferSize - 1;
+constexpr int kPipeSize = 1 << 20;
 
 /** A started child: its pid (leader of its own process group) and the read end of its output pipe. The
     destructor kills and reaps a child that is still there, whatever way the run ends. */
@@ -47,6 +51,8 @@ public:
         }
         if (fd >= 0)
             ::close (fd);
+        if (exitFd >= 0)
+            ::close (exitFd);
     }
 
     bool start (const juce::StringArray& args)
@@ -66,6 +72,11 @@ public:
 #endif
         fd = fds[0];
         ::fcntl (fd, F_SETFL, ::fcntl (fd, F_GETFL) | O_NONBLOCK);
+#if defined(__linux__) && defined(F_SETPIPE_SZ)
+        // Room for a chatty child to write ahead while this thread is not reading (the default is 64 KiB);
+        // a refusal leaves the default.
+        ::fcntl (fd, F_SETPIPE_SZ, kPipeSize);
+#endif
 
         std::vector<std::string> storage;
         storage.reserve (static_cast<std::size_t> (args.size()));
@@ -106,12 +117,23 @@ public:
         if (rc != 0)
             return false;
         pid = child;
+#if defined(__linux__) && defined(SYS_pidfd_open)
+        // Readable once the child has ended, so that its end wakes the runner at once; without it (older
+        // kernels, other systems) the runner looks at the child every few milliseconds.
+        exitFd = static_cast<int> (::syscall (SYS_pidfd_open, pid, 0));
+#endif
         return true;
     }
 
     int outputFd() const noexcept
     {
         return fd;
+    }
+
+    /** A descriptor that becomes readable when the child ends, or -1. */
+    int endFd() const noexcept
+    {
+        return exitFd;
     }
 
     /** Reaps the child if it has ended; true once it has. */
@@ -168,6 +190,7 @@ private:
 
     pid_t pid = -1;
     int fd = -1;
+    int exitFd = -1;
     bool reaped = false;
     int code = -1;
 };
@@ -181,7 +204,7 @@ enum class ReadState
 /** Reads whatever the pipe holds now, without waiting. */
 ReadState readAvailable (int fd, std::string& into)
 {
-    char buffer[16384];
+    char buffer[65536];
     for (;;)
     {
         const auto n = ::read (fd, buffer, sizeof (buffer));
@@ -290,9 +313,13 @@ public:
             return;
         if (logChunk)
             ORN_LOG_INFO ("subprocess chunk: {} bytes", piece.size());
-        for (const char c : piece)
-            if (c != '\0')
-                pending.push_back (c);
+        for (std::size_t at = 0; at < piece.size();)
+        {
+            const auto zero = piece.find ('\0', at);
+            const auto end = zero == std::string::npos ? piece.size() : zero;
+            pending.append (piece, at, end - at);
+            at = end + 1;
+        }
         const auto complete = completeUtf8Prefix (pending);
         if (complete > 0)
             onOutput (toText (pending.data(), complete));
@@ -407,17 +434,30 @@ CommandResult executeCmdAndGetOutput (const juce::StringArray& args, const Outpu
             const auto untilPeriodEnd = std::chrono::duration_cast<milliseconds> (periodEnd - now);
             const auto wait = std::max (milliseconds (1), std::min ({kSlice, untilLimit, untilPeriodEnd}));
 
+            // The pipe (while open) and the child's end (where the system tells it) wake this thread; without
+            // either the child is looked at in short, growing steps.
+            pollfd fds[2];
+            nfds_t count = 0;
             if (pipeState == ReadState::Open)
+                fds[count++] = {child.outputFd(), POLLIN, 0};
+            if (child.endFd() >= 0)
+                fds[count++] = {child.endFd(), POLLIN, 0};
+            if (count > 0)
             {
-                pollfd pfd{child.outputFd(), POLLIN, 0};
-                const int ready = ::poll (&pfd, 1, static_cast<int> (wait.count()));
-                if (ready > 0)
+                const int ready = ::poll (fds, count, static_cast<int> (wait.count()));
+                if (ready > 0 && pipeState == ReadState::Open && fds[0].revents != 0)
+                {
                     pipeState = readAvailable (child.outputFd(), piece);
+                    if (! onOutput)
+                    {
+                        // Nothing to hand on: keep what the result holds and let the rest go now.
+                        keep (piece);
+                        piece.clear();
+                    }
+                }
             }
             else
             {
-                // The pipe is closed, so the child is ending (or has closed its output and goes on): wait for it
-                // in short, growing steps.
                 std::this_thread::sleep_for (std::min (idleWait, wait));
                 idleWait = std::min (idleWait * 2, kSlice);
             }

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <vector>
+
 #include "wrapper/Subprocess.h"
 #include "wrapper/ToolTestSupport.h"
 
@@ -66,6 +69,70 @@ TEST (StandInTools, OutcomesFollowTheRunCount)
     EXPECT_EQ (second.exitCode, 0);
     EXPECT_TRUE (second.output.contains ("Chip is ESP32-S3"));
     EXPECT_EQ (scenario.runs ("esptool"), 2);
+}
+
+// Asked to, each run notes its start, every percentage it prints (in the order printed) and its end; the
+// benchmark's floor and progress latency rest on these times.
+TEST (StandInTools, RecordedTimesFollowWhatTheToolsPrint)
+{
+    const auto images = juce::File (KORVAN_SAMPLE_FIRMWARE_DIR).getChildFile ("korvan-50");
+    const juce::String boot = images.getChildFile ("ESP32bin/bootloader.bin").getFullPathName();
+    const juce::String mcu = images.getChildFile ("mcu-fw.bin").getFullPathName();
+    const struct
+    {
+        juce::StringArray args;
+        const char* tool;
+    } cases[] = {
+        {{KORVAN_STANDIN_ESPTOOL, "--port", "/dev/ttyACM0", "write_flash", "0x0", boot}, "esptool"},
+        {{KORVAN_STANDIN_DFU_UTIL, "-d", ",2bd9:0504", "-s", "0x90000000:leave:mass-erase:force", "-D", mcu},
+         "dfu-util"},
+    };
+    for (const bool record : {true, false})
+        for (const auto& c : cases)
+        {
+            const ScopedScenario scenario (std::string ("esp-device=present\ndfu-devices=2bd9:0504\nstep-ms=0\n") +
+                                           (record ? "record-times=1\n" : ""));
+            const auto times = juce::File (std::getenv ("KORVAN_SIM_SCENARIO")).getSiblingFile ("scenario.txt.times");
+            const auto result = executeCmdAndGetOutput (c.args, {});
+            ASSERT_EQ (result.exitCode, 0) << result.output;
+            if (! record)
+            {
+                EXPECT_FALSE (times.exists()) << c.tool;
+                continue;
+            }
+
+            // The percentages of the output, in order: "(N %)" lines of esptool, "N%" bars of dfu-util.
+            std::vector<int> printed;
+            juce::StringArray pieces;
+            pieces.addTokens (result.output, "\r\n", "");
+            for (const auto& piece : pieces)
+                if (const int percent = parseLastPercent (piece); percent >= 0)
+                    printed.push_back (percent);
+
+            juce::StringArray lines;
+            times.readLines (lines);
+            lines.removeEmptyStrings();
+            ASSERT_GE (lines.size(), 2) << c.tool;
+            std::vector<int> noted;
+            juce::int64 previous = 0;
+            for (int i = 0; i < lines.size(); ++i)
+            {
+                juce::StringArray fields;
+                fields.addTokens (lines[i], " ", "");
+                ASSERT_GE (fields.size(), 3) << lines[i];
+                EXPECT_EQ (fields[0], c.tool);
+                const auto what = fields[1];
+                EXPECT_EQ (what, i == 0 ? "start" : i == lines.size() - 1 ? "end" : "percent") << lines[i];
+                if (what == "percent")
+                    noted.push_back (fields[2].getIntValue());
+                const auto ns = fields[fields.size() - 1].getLargeIntValue();
+                EXPECT_GE (ns, previous) << lines[i];
+                previous = ns;
+            }
+            EXPECT_EQ (noted, printed) << c.tool;
+            EXPECT_FALSE (noted.empty());
+            EXPECT_EQ (noted.back(), 100) << c.tool;
+        }
 }
 
 TEST (StandInTools, HangingToolIsStoppedAtTheLimit)

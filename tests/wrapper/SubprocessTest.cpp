@@ -259,6 +259,45 @@ TEST (Subprocess, OutputBeyondTheBufferIsPassedOnButNotKept)
     EXPECT_EQ (received, 200000u);
 }
 
+// Without a callback the runner keeps only what the result holds, as it reads: the first 65535 bytes in order.
+TEST (Subprocess, OutputBeyondTheBufferWithoutACallbackKeepsTheFirstBytes)
+{
+    const auto result = executeCmdAndGetOutput (sh ("printf 'start'; head -c 300000 /dev/zero | tr '\\000' y; "
+                                                    "sleep 0.6; printf 'late'"),
+                                                {});
+    EXPECT_EQ (result.exitCode, 0);
+    ASSERT_EQ (result.output.length(), 65535);
+    EXPECT_TRUE (result.output.startsWith ("startyyy"));
+    EXPECT_FALSE (result.output.contains ("late"));
+}
+
+// The end of the child, not of its output, ends the run: a child that closes its output and goes on is waited
+// for, and one that ends while something it started still holds the output open is not held up by it.
+TEST (Subprocess, TheChildsEndEndsTheRunWhateverHoldsItsOutput)
+{
+    const TempFolder folder;
+    const auto pidFile = folder.file ("holder.pid");
+    struct Case
+    {
+        juce::String script;
+        int exitCode;
+        juce::String output;
+    };
+    const Case cases[] = {
+        {"printf 'abc'; exec >&- 2>&-; sleep 0.3; exit 7", 7, "abc"},
+        {"printf 'xyz'; sleep 30 & echo $! > '" + pidFile.getFullPathName() + "'; exit 3", 3, "xyz"},
+    };
+    for (const auto& c : cases)
+    {
+        const auto result = executeCmdAndGetOutput (sh (c.script), {});
+        EXPECT_EQ (result.exitCode, c.exitCode) << c.script;
+        EXPECT_EQ (result.output, c.output) << c.script;
+    }
+    // The run came back while the program holding the output was still there.
+    EXPECT_TRUE (processExists (pidFile));
+    ::kill (pidFile.loadFileAsString().trim().getIntValue(), SIGKILL);
+}
+
 TEST (Subprocess, ProgramThatCannotStartGivesMinusOneAndNoOutput)
 {
     const ScopedLogCapture log;

@@ -5,7 +5,8 @@
 //                dfu-appear-after = listings that show nothing before the devices appear (default 0);
 //                dfu-util = comma-separated outcomes per download: success | busy | access | download-error |
 //                           disconnect | reset-error | hang (fail-once is busy,success);
-//                step-ms = pause between progress updates (default 60).
+//                step-ms = pause between progress updates (default 60);
+//                record-times = 1: note the run's times (sim::startTimeline).
 // After a leave request it appends a "leave" event for a virtual product (ToolEvents.h).
 
 #include <cstdlib>
@@ -302,8 +303,10 @@ int download (const Options& o, const sim::Scenario& scenario, const std::vector
     sim::out (sim::format ("Downloading element to address = 0x%08lx, size = %lld\n", o.address, *size));
 
     sim::out (bar ("Erase   ", 0, 0));
+    sim::notePercent (0);
     sim::sleepMs (stepMs);
     sim::out (bar ("Erase   ", 100, *size) + "\nErase    done.\n");
+    sim::notePercent (100);
 
     const long long chunks = std::max (1LL, (*size + 2047) / 2048);
     int shown = -1;
@@ -318,6 +321,7 @@ int download (const Options& o, const sim::Scenario& scenario, const std::vector
         if (percent != shown)
         {
             sim::out (bar ("Download", percent, bytes));
+            sim::notePercent (percent);
             shown = percent;
             sim::sleepMs (stepMs);
         }
@@ -342,6 +346,7 @@ int main (int argc, char** argv)
     banner();
     const Options o = parse (argc, argv);
     const auto scenario = sim::Scenario::load();
+    sim::startTimeline (scenario, "dfu-util");
 
     if (o.list)
     {

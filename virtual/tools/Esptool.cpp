@@ -8,7 +8,8 @@
 //                          port-gone takes the module's port off the bus half-way through the write (an
 //                          "esp-gone" event, ToolEvents.h) and ends as the tool does when the chip stops
 //                          answering;
-//                step-ms = pause between progress lines (default 60).
+//                step-ms = pause between progress lines (default 60);
+//                record-times = 1: note the run's times (sim::startTimeline).
 
 #include <algorithm>
 #include <csignal>
@@ -294,6 +295,7 @@ void chipBanner (const Options& o, int stepMs)
             }
             const auto address = image.offset + static_cast<unsigned long> (image.size * seq / blocks);
             sim::out (sim::format ("Writing at 0x%08lx... (%lld %%)\n", address, 100 * (seq + 1) / blocks));
+            sim::notePercent (static_cast<int> (100 * (seq + 1) / blocks));
             sim::sleepMs (stepMs);
         }
         const double seconds = static_cast<double> (blocks * std::max (stepMs, 1)) / 1000.0;
@@ -318,6 +320,7 @@ int main (int argc, char** argv)
     }
 
     const auto scenario = sim::Scenario::load();
+    sim::startTimeline (scenario, "esptool");
     const auto deviceMode = scenario.get ("esp-device", "sysfs");
     const int stepMs = scenario.getInt ("step-ms", 60);
 

@@ -9,6 +9,8 @@
 #include <sstream>
 #include <thread>
 
+#include <time.h>
+
 #include <dirent.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -141,6 +143,43 @@ std::string Scenario::outcome (const std::string& key, const std::string& counte
         return "success";
     const auto run = static_cast<std::size_t> (countRun (counter));
     return items[std::min (run, items.size() - 1)];
+}
+
+namespace
+{
+long long monotonicNs()
+{
+    timespec t{};
+    ::clock_gettime (CLOCK_MONOTONIC, &t);
+    return static_cast<long long> (t.tv_sec) * 1000000000LL + t.tv_nsec;
+}
+
+const long long g_processStart = monotonicNs();
+FILE* g_times = nullptr;
+std::string g_tool;
+
+void noteTime (const std::string& what, long long ns)
+{
+    if (g_times == nullptr)
+        return;
+    std::fprintf (g_times, "%s %s %lld\n", g_tool.c_str(), what.c_str(), ns);
+    std::fflush (g_times);
+}
+} // namespace
+
+void startTimeline (const Scenario& scenario, const char* tool)
+{
+    if (g_times != nullptr || scenario.filePath().empty() || scenario.getInt ("record-times", 0) != 1)
+        return;
+    g_times = std::fopen ((scenario.filePath() + ".times").c_str(), "a");
+    g_tool = tool;
+    noteTime ("start", g_processStart);
+    std::atexit ([] { noteTime ("end", monotonicNs()); });
+}
+
+void notePercent (int percent)
+{
+    noteTime ("percent " + std::to_string (percent), monotonicNs());
 }
 
 void out (const std::string& text)

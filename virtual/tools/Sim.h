@@ -32,10 +32,19 @@ public:
         repeating. "fail-once" stands for the given failure, then "success". */
     std::string outcome (const std::string& key, const std::string& counter, const std::string& failure) const;
 
+    const std::string& filePath() const { return path; }
+
 private:
     std::string path;
     std::map<std::string, std::string> values;
 };
+
+/** With "record-times=1" in the scenario, this run notes when it started (at process start), each progress
+    percentage it prints (notePercent) and when it ended, one "<tool> start|percent <n>|end <ns>" line each, in
+    the times file beside the scenario (its path followed by ".times"); the times are CLOCK_MONOTONIC
+    nanoseconds, which every process on the machine shares. The benchmarks read it. */
+void startTimeline (const Scenario& scenario, const char* tool);
+void notePercent (int percent);
 
 /** Writes to standard output (or error) at once, unbuffered. */
 void out (const std::string& text);

@@ -1,0 +1,38 @@
+#pragma once
+
+// What a benchmark or the soak reads about its own process: the monotonic clock shared with the stand-in
+// tools' times files, open descriptors, threads, resident memory and CPU time.
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+namespace bench
+{
+
+/** CLOCK_MONOTONIC in nanoseconds; every process on the machine reads the same clock. */
+std::int64_t monotonicNs();
+
+/** Open file descriptors of this process (entries of /proc/self/fd, without the one used to list them). */
+int openFdCount();
+
+/** Threads of this process (/proc/self/status). */
+int threadCount();
+
+/** Resident size now, and its peak so far, in KiB (/proc/self/status); -1 when unreadable. */
+long residentKb();
+long peakResidentKb();
+
+/** User plus system CPU time of every thread of this process, in seconds. */
+double cpuSeconds();
+
+/** The median of the values (the upper one of the middle two); 0 for none. */
+template <typename T> T median (std::vector<T> values)
+{
+    if (values.empty())
+        return T{};
+    std::sort (values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+} // namespace bench
