@@ -46,18 +46,7 @@ juce::StringArray writeArgs (const char* tool, const std::string& image)
 int main (int, char** argv)
 {
     if (! virtual_device::UsbTestbed::isActive())
-    {
-        if (std::getenv ("KORVAN_BENCH_RESTARTED") != nullptr)
-        {
-            std::fprintf (stderr, "dfu_bench: the testbed preloads did not take effect\n");
-            return 1;
-        }
-        ::setenv ("KORVAN_BENCH_RESTARTED", "1", 1);
-        ::setenv ("LD_PRELOAD", KORVAN_TESTBED_PRELOAD, 1);
-        ::execv ("/proc/self/exe", argv);
-        std::perror ("dfu_bench: restart failed");
-        return 1;
-    }
+        return virtual_device::UsbTestbed::restartWithPreloads (argv, "dfu_bench");
     if (! std::filesystem::exists (KORVAN_SYSTEM_DFU_UTIL))
     {
         std::fprintf (stderr, "dfu_bench: no dfu-util at %s\n", KORVAN_SYSTEM_DFU_UTIL);

@@ -39,15 +39,11 @@
 #include "virtual/device/UsbTestbed.h"
 #include "virtual/device/VirtualProduct.h"
 
-extern char** environ;
-
 namespace
 {
 
 namespace fs = std::filesystem;
 using virtual_device::Mode;
-
-constexpr const char* kRestarted = "KORVAN_BENCH_RESTARTED";
 
 /** A child's "name value..." lines: each name with its values, in order. */
 using Report = std::multimap<std::string, std::vector<std::string>>;
@@ -100,19 +96,7 @@ struct Host
 
         std::vector<std::pair<std::string, std::string>> set = virtual_device::childEnvironment (bed, tools);
         set.emplace_back ("HOME", folder.string());
-        std::vector<std::string> entries;
-        for (char** e = environ; *e != nullptr; ++e)
-        {
-            const std::string entry = *e;
-            const auto name = entry.substr (0, entry.find ('='));
-            bool replaced = name == kRestarted;
-            for (const auto& s : set)
-                replaced = replaced || s.first == name;
-            if (! replaced)
-                entries.push_back (entry);
-        }
-        for (const auto& [name, value] : set)
-            entries.push_back (name + "=" + value);
+        auto entries = virtual_device::environmentWith (set);
         std::vector<char*> envp;
         for (auto& e : entries)
             envp.push_back (e.data());
@@ -401,18 +385,7 @@ int soak (Host& host, int runs, bool check, double rssBoundMb, Printer& p)
 int main (int argc, char** argv)
 {
     if (! virtual_device::UsbTestbed::isActive())
-    {
-        if (std::getenv (kRestarted) != nullptr)
-        {
-            std::fprintf (stderr, "korvan_flow_bench: the testbed preloads did not take effect\n");
-            return 1;
-        }
-        ::setenv (kRestarted, "1", 1);
-        ::setenv ("LD_PRELOAD", KORVAN_TESTBED_PRELOAD, 1);
-        ::execv ("/proc/self/exe", argv);
-        std::perror ("korvan_flow_bench: restart failed");
-        return 1;
-    }
+        return virtual_device::UsbTestbed::restartWithPreloads (argv, "korvan_flow_bench");
     orn::log::Sinks::defaultSinks = orn::log::Sinks();
 
     int repeat = 5;

@@ -37,18 +37,7 @@ double medianMs (int runs, const std::function<void()>& operation)
 int main (int, char** argv)
 {
     if (! virtual_device::UsbTestbed::isActive())
-    {
-        if (std::getenv ("KORVAN_BENCH_RESTARTED") != nullptr)
-        {
-            std::fprintf (stderr, "usb_bench: the testbed preloads did not take effect\n");
-            return 1;
-        }
-        ::setenv ("KORVAN_BENCH_RESTARTED", "1", 1);
-        ::setenv ("LD_PRELOAD", KORVAN_TESTBED_PRELOAD, 1);
-        ::execv ("/proc/self/exe", argv);
-        std::perror ("usb_bench: restart failed");
-        return 1;
-    }
+        return virtual_device::UsbTestbed::restartWithPreloads (argv, "usb_bench");
 
     orn::log::Sinks::defaultSinks = orn::log::Sinks(); // measure the work, not the log output
 

@@ -111,16 +111,7 @@ TEST_F (Faults, TwoKorvansAttachedUpdatesOneOfThem)
     auto& first = plug (Model::korvan50);
     desk = bed.addHub (root, 3);
     auto& second = plug (Model::korvan50);
-    start();
-    ASSERT_TRUE (waitForStartPage (""));
-    press();
-    ASSERT_TRUE (waitForInfoPage ("Update Wireless Module"));
-    press();
-    ASSERT_TRUE (waitForStartPage ("Update Firmware"));
-    press();
-    ASSERT_TRUE (waitForInfoPage ("Update Firmware"));
-    press();
-    ASSERT_TRUE (waitForStartPage ("Firmware Updated"));
+    ASSERT_TRUE (pressThroughKorvanUpdate());
     EXPECT_TRUE (logged (orn::log::Info, "Product detected by BT Audio PID: Korvan 50 (PID=0x0503)"));
 
     // Exactly one device was switched to DFU mode and written; the other was left alone.
@@ -358,16 +349,7 @@ TEST_F (Faults, LogFileThatCannotBeWrittenDoesNotStopTheRun)
         std::make_shared<orn::log::FileSink> ("/dev/full", orn::log::Info),
         std::make_shared<orn::log::FileSink> ("/proc/sys/kernel/korvan-updater.log", orn::log::Info));
     auto& device = plug (Model::korvan50);
-    start();
-    ASSERT_TRUE (waitForStartPage (""));
-    press();
-    ASSERT_TRUE (waitForInfoPage ("Update Wireless Module"));
-    press();
-    ASSERT_TRUE (waitForStartPage ("Update Firmware"));
-    press();
-    ASSERT_TRUE (waitForInfoPage ("Update Firmware"));
-    press();
-    ASSERT_TRUE (waitForStartPage ("Firmware Updated"));
+    ASSERT_TRUE (pressThroughKorvanUpdate());
     EXPECT_TRUE (device.waitForMode (Mode::normal, 10s));
     EXPECT_EQ (device.mcuVersion(), "1.3.0");
     EXPECT_FALSE (std::filesystem::exists ("/proc/sys/kernel/korvan-updater.log"));

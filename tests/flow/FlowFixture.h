@@ -205,6 +205,27 @@ protected:
                << ", title \"" << page().title << "\", text \"" << page().text << "\"";
     }
 
+    /** Starts at the connect page and presses each page's button as it appears, through both halves of a
+        Korvan's update, to the finish page. */
+    ::testing::AssertionResult pressThroughKorvanUpdate()
+    {
+        start();
+        struct Step
+        {
+            bool info;
+            const char* label; // the info page's button, or the start page's title
+        };
+        for (const auto& [info, label] : {Step{false, ""}, Step{true, "Update Wireless Module"},
+                                          Step{false, "Update Firmware"}, Step{true, "Update Firmware"}})
+        {
+            auto shown = info ? waitForInfoPage (label) : waitForStartPage (label);
+            if (! shown)
+                return shown;
+            press();
+        }
+        return waitForStartPage ("Firmware Updated");
+    }
+
     std::vector<std::string> lines (orn::log::Level level) const { return log.messages (level); }
 
     bool logged (orn::log::Level level, const std::string& line) const

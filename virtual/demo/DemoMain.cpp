@@ -32,12 +32,8 @@
 #include "virtual/device/UsbTestbed.h"
 #include "virtual/device/VirtualProduct.h"
 
-extern char** environ;
-
 namespace
 {
-
-constexpr const char* kRestartedVariable = "KORVAN_DEMO_RESTARTED";
 
 std::atomic<pid_t> g_child{0};
 
@@ -124,19 +120,7 @@ bool displayReachable()
     process may hold at the moment of a fork, which would leave a forked child stuck before it ran anything. */
 pid_t startUpdater (const std::string& executable, const std::vector<std::pair<std::string, std::string>>& set)
 {
-    std::vector<std::string> entries;
-    for (char** e = environ; *e != nullptr; ++e)
-    {
-        const std::string entry = *e;
-        const auto name = entry.substr (0, entry.find ('='));
-        bool replaced = name == kRestartedVariable;
-        for (const auto& [setName, value] : set)
-            replaced = replaced || setName == name;
-        if (! replaced)
-            entries.push_back (entry);
-    }
-    for (const auto& [name, value] : set)
-        entries.push_back (name + "=" + value);
+    auto entries = virtual_device::environmentWith (set);
     std::vector<char*> envp;
     for (auto& entry : entries)
         envp.push_back (entry.data());
@@ -239,16 +223,7 @@ int main (int argc, char** argv)
                          "with screenshots of every page (see README.md).\n";
             return 3;
         }
-        if (std::getenv (kRestartedVariable) != nullptr)
-        {
-            std::cerr << "korvan_demo: the testbed preloads did not take effect\n";
-            return 1;
-        }
-        ::setenv (kRestartedVariable, "1", 1);
-        ::setenv ("LD_PRELOAD", KORVAN_TESTBED_PRELOAD, 1);
-        ::execv ("/proc/self/exe", argv);
-        std::perror ("korvan_demo: restart failed");
-        return 1;
+        return virtual_device::UsbTestbed::restartWithPreloads (argv, "korvan_demo");
     }
     orn::log::Sinks::defaultSinks = orn::log::Sinks(); // the updater's log is the one that matters
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <functional>
 
+#include <unistd.h> // environ
+
 namespace virtual_device
 {
 
@@ -115,6 +117,23 @@ std::vector<std::pair<std::string, std::string>> childEnvironment (const UsbTest
     return {{"LD_PRELOAD", KORVAN_TESTBED_PRELOAD},
             {"UMOCKDEV_DIR", testbed.rootDir()},
             {ToolScenario::kVariable, scenario.path()}};
+}
+
+std::vector<std::string> environmentWith (const std::vector<std::pair<std::string, std::string>>& set)
+{
+    std::vector<std::string> entries;
+    for (char** e = environ; *e != nullptr; ++e)
+    {
+        const std::string entry = *e;
+        const auto name = entry.substr (0, entry.find ('='));
+        const bool replaced = name == UsbTestbed::kRestartedVariable ||
+                              std::any_of (set.begin(), set.end(), [&] (const auto& s) { return s.first == name; });
+        if (! replaced)
+            entries.push_back (entry);
+    }
+    for (const auto& [name, value] : set)
+        entries.push_back (name + "=" + value);
+    return entries;
 }
 
 } // namespace virtual_device

@@ -38,4 +38,8 @@ std::optional<ProductScenario> findScenario (std::string_view name);
 std::vector<std::pair<std::string, std::string>> childEnvironment (const UsbTestbed& testbed,
                                                                    const ToolScenario& scenario);
 
+/** This process's environment as "NAME=value" entries for a program it starts: the variables of set replace
+    those of the same name, and the restart marker of UsbTestbed::restartWithPreloads is left out. */
+std::vector<std::string> environmentWith (const std::vector<std::pair<std::string, std::string>>& set);
+
 } // namespace virtual_device

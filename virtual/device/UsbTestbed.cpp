@@ -313,6 +313,21 @@ bool UsbTestbed::isActive()
     return preload != nullptr && std::string_view (preload).find ("libumockdev-preload.so") != std::string_view::npos;
 }
 
+int UsbTestbed::restartWithPreloads (char** argv, std::string_view program)
+{
+    const std::string name (program);
+    if (std::getenv (kRestartedVariable) != nullptr)
+    {
+        std::fprintf (stderr, "%s: the testbed preloads did not take effect\n", name.c_str());
+        return 1;
+    }
+    ::setenv (kRestartedVariable, "1", 1);
+    ::setenv ("LD_PRELOAD", KORVAN_TESTBED_PRELOAD, 1);
+    ::execv ("/proc/self/exe", argv);
+    std::perror ((name + ": restart failed").c_str());
+    return 1;
+}
+
 std::string UsbTestbed::nameOf (const std::string& sysPath)
 {
     return sysPath.substr (sysPath.rfind ('/') + 1);

@@ -36,6 +36,14 @@ public:
     /** Whether this process runs with the umockdev preload, so that the testbed is what it sees. */
     static bool isActive();
 
+    /** Starts this program again with the preloads in place of the current process. Returns only when that
+        failed (or the preloads did not take effect the first time), after saying so on stderr: the exit status
+        to end with. */
+    static int restartWithPreloads (char** argv, std::string_view program);
+
+    /** The variable that marks a process restarted by restartWithPreloads (not passed on to its children). */
+    static constexpr const char* kRestartedVariable = "KORVAN_TESTBED_RESTARTED";
+
     /** The root hub of a bus (usbN below the controller); returns its sysfs path. */
     std::string addRootHub (int bus);
 
