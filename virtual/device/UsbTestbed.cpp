@@ -20,6 +20,10 @@
 
 #include <umockdev.h>
 
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/common_interface_defs.h>
+#endif
+
 namespace virtual_device
 {
 
@@ -244,6 +248,24 @@ gboolean handleIoctl (UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer 
     }
 }
 
+/** Under a sanitizer: reads the program's and libraries' symbols now, while no testbed thread runs.
+    The sanitizer reads them when it first reports (a suppressed report too), from inside dl_iterate_phdr,
+    and the umockdev preload's file functions look up libc's with dlsym on their first call. Done then on
+    a testbed thread while another thread unloads a library (JUCE closes libX11 at shutdown), the two
+    wait on each other's loader lock for ever. */
+void prepareSanitizerSymbolizer()
+{
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+    static std::once_flag once;
+    std::call_once (once,
+                    []
+                    {
+                        char text[256];
+                        __sanitizer_symbolize_pc (__builtin_return_address (0), "%p %F %L", text, sizeof (text));
+                    });
+#endif
+}
+
 } // namespace
 
 struct UsbTestbed::Impl
@@ -292,6 +314,7 @@ struct UsbTestbed::Impl
 
 UsbTestbed::UsbTestbed() : impl (std::make_unique<Impl>())
 {
+    prepareSanitizerSymbolizer();
     impl->testbed = umockdev_testbed_new();
 }
 
