@@ -13,6 +13,7 @@
 
 #include <unistd.h>
 
+#include "bench/Median.h"
 #include "orn/log/Log.h"
 #include "virtual/device/ToolScenario.h"
 #include "virtual/device/VirtualProduct.h"
@@ -21,20 +22,9 @@
 namespace
 {
 
-using namespace std::chrono_literals;
+using bench::medianMs;
 
-double medianMs (int runs, const std::function<void()>& operation)
-{
-    std::vector<double> times;
-    for (int i = 0; i < runs; ++i)
-    {
-        const auto start = std::chrono::steady_clock::now();
-        operation();
-        times.push_back (std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - start).count());
-    }
-    std::sort (times.begin(), times.end());
-    return times[times.size() / 2];
-}
+using namespace std::chrono_literals;
 
 juce::StringArray writeArgs (const char* tool, const std::string& image)
 {

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include <fcntl.h>
@@ -19,6 +20,7 @@
 
 #include <juce_events/juce_events.h>
 
+#include "bench/Median.h"
 #include "wrapper/Subprocess.h"
 
 extern char** environ;
@@ -26,35 +28,39 @@ extern char** environ;
 namespace
 {
 
+using bench::medianMs;
+
 using Clock = std::chrono::steady_clock;
 
-double medianMs (int runs, const std::function<void()>& body)
+/** A program's arguments as posix_spawn takes them. */
+class Argv
 {
-    std::vector<double> times;
-    for (int i = 0; i < runs; ++i)
+public:
+    explicit Argv (const juce::StringArray& args)
     {
-        const auto start = Clock::now();
-        body();
-        times.push_back (std::chrono::duration<double, std::milli> (Clock::now() - start).count());
+        for (const auto& a : args)
+            storage.push_back (a.toStdString());
+        for (auto& s : storage)
+            pointers.push_back (s.data());
+        pointers.push_back (nullptr);
     }
-    std::sort (times.begin(), times.end());
-    return times[times.size() / 2];
-}
+
+    char* const* data() const noexcept { return pointers.data(); }
+    const char* program() const noexcept { return pointers.front(); }
+
+private:
+    std::vector<std::string> storage;
+    std::vector<char*> pointers;
+};
 
 void runAlone (const juce::StringArray& args)
 {
-    std::vector<std::string> storage;
-    for (const auto& a : args)
-        storage.push_back (a.toStdString());
-    std::vector<char*> argv;
-    for (auto& s : storage)
-        argv.push_back (s.data());
-    argv.push_back (nullptr);
+    Argv argv (args);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init (&actions);
     posix_spawn_file_actions_addopen (&actions, 1, "/dev/null", O_WRONLY, 0);
     pid_t pid = -1;
-    if (posix_spawnp (&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0)
+    if (posix_spawnp (&pid, argv.program(), &actions, nullptr, argv.data(), environ) == 0)
     {
         int status = 0;
         waitpid (pid, &status, 0);
@@ -66,13 +72,7 @@ void runAlone (const juce::StringArray& args)
     output pays at least. */
 void runIntoPipe (const juce::StringArray& args)
 {
-    std::vector<std::string> storage;
-    for (const auto& a : args)
-        storage.push_back (a.toStdString());
-    std::vector<char*> argv;
-    for (auto& s : storage)
-        argv.push_back (s.data());
-    argv.push_back (nullptr);
+    Argv argv (args);
     int fds[2];
     if (::pipe2 (fds, O_CLOEXEC) != 0)
         return;
@@ -80,7 +80,7 @@ void runIntoPipe (const juce::StringArray& args)
     posix_spawn_file_actions_init (&actions);
     posix_spawn_file_actions_adddup2 (&actions, fds[1], 1);
     pid_t pid = -1;
-    const bool started = posix_spawnp (&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0;
+    const bool started = posix_spawnp (&pid, argv.program(), &actions, nullptr, argv.data(), environ) == 0;
     posix_spawn_file_actions_destroy (&actions);
     ::close (fds[1]);
     static char buffer[65536];
@@ -142,11 +142,7 @@ int main (int argc, char** argv)
                                         { received += static_cast<std::size_t> (piece.getNumBytesAsUTF8()); });
             }));
     }
-    const auto median = [] (std::vector<double> v)
-    {
-        std::sort (v.begin(), v.end());
-        return v[v.size() / 2];
-    };
+    using bench::median;
     const double aloneMs = median (alone);
     std::printf ("1 MB tool, alone (output to /dev/null):        %8.2f ms\n", aloneMs);
     std::printf ("1 MB tool, into a pipe drained by a read loop: %8.2f ms\n", median (piped));

@@ -11,6 +11,7 @@
 
 #include <unistd.h>
 
+#include "bench/Median.h"
 #include "orn/log/Log.h"
 #include "virtual/device/VirtualDevice.h"
 #include "wrapper/CdcWrapper.h"
@@ -19,18 +20,7 @@
 namespace
 {
 
-double medianMs (int runs, const std::function<void()>& operation)
-{
-    std::vector<double> times;
-    for (int i = 0; i < runs; ++i)
-    {
-        const auto start = std::chrono::steady_clock::now();
-        operation();
-        times.push_back (std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - start).count());
-    }
-    std::sort (times.begin(), times.end());
-    return times[times.size() / 2];
-}
+using bench::medianMs;
 
 } // namespace
 
