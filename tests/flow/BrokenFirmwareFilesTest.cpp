@@ -75,9 +75,7 @@ TEST_P (BrokenFirmwareFiles, EndOnAFailurePage)
     auto& device = plug (Model::korvan50);
     if (c.firmwareHalf)
     {
-        product::detail::g_detectedConfig = &product::getKorvan50Config();
-        startIn<StartUpdateFwState>();
-        ASSERT_TRUE (waitForStartPage ("Update Firmware"));
+        ASSERT_TRUE (startFirmwareHalf (product::getKorvan50Config()));
     }
     else
     {

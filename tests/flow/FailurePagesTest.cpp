@@ -49,12 +49,10 @@ TEST_F (FailurePages, E001WhenTheModuleIsAbsent)
 TEST_F (FailurePages, E002WithoutCommandPort)
 {
     // The model was identified earlier in the run; the command port is gone when the MCU half starts.
-    product::detail::g_detectedConfig = &product::getKorvan50Config();
     ProductOptions options;
     options.withCommandPort = false;
     plug (Model::korvan50, options);
-    startIn<StartUpdateFwState>();
-    ASSERT_TRUE (waitForStartPage ("Update Firmware"));
+    ASSERT_TRUE (startFirmwareHalf (product::getKorvan50Config()));
     press();
     ASSERT_TRUE (waitForStartPage ("Firmware Update Failed"));
     EXPECT_EQ (page().text.toStdString(),
@@ -141,10 +139,8 @@ TEST_F (FailurePages, E004WhenTheDriverInstallationFails)
 TEST_F (FailurePages, E005WhenNothingIsOnTheBus)
 {
     // A Lumet identified during the module update, switched off before the user presses Next.
-    product::detail::g_detectedConfig = &product::getLumetBrynConfig();
     auto& device = plug (Model::lumetBryn);
-    startIn<StartUpdateFwState>();
-    ASSERT_TRUE (waitForStartPage ("Update Firmware"));
+    ASSERT_TRUE (startFirmwareHalf (product::getLumetBrynConfig()));
     press();
     ASSERT_TRUE (waitForStartPage ("Enter Firmware Update Mode"));
     device.powerOff();
@@ -160,12 +156,10 @@ TEST_F (FailurePages, E005WhenNothingIsOnTheBus)
 TEST_F (FailurePages, E005WhenTheDfuToolNeverListsTheDevice)
 {
     dfu::detail::g_listingPause = 1ms;
-    product::detail::g_detectedConfig = &product::getKorvan50Config();
     ProductOptions options;
     options.dfuFaults.unlisted = true;
     auto& device = plug (Model::korvan50, options);
-    startIn<StartUpdateFwState>();
-    ASSERT_TRUE (waitForStartPage ("Update Firmware"));
+    ASSERT_TRUE (startFirmwareHalf (product::getKorvan50Config()));
     press();
     ASSERT_TRUE (waitForStartPage ("Firmware Update Failed", 120s));
     // The device is on the bus in DFU mode (the driver check saw it), but the tool never lists it. On a busy
@@ -198,12 +192,10 @@ TEST_F (FailurePages, E005WhenALumetRunReachesTheDfuToolUnidentified)
 TEST_F (FailurePages, E006RetryRunsTheDfuToolAgainAtOnce)
 {
     // The device stalls the first block of the first two downloads (the update runs dfu-util twice).
-    product::detail::g_detectedConfig = &product::getKorvan50Config();
     ProductOptions options;
     options.dfuFaults.stalledDownloads = 2;
     auto& device = plug (Model::korvan50, options);
-    startIn<StartUpdateFwState>();
-    ASSERT_TRUE (waitForStartPage ("Update Firmware"));
+    ASSERT_TRUE (startFirmwareHalf (product::getKorvan50Config()));
     press();
     ASSERT_TRUE (waitForInfoPage ("Update Firmware"));
     const auto versionText = page().text;
@@ -281,12 +273,10 @@ class FailedDfuCommand : public FlowTest
 protected:
     void fallsBackToTheButtonSequence (virtual_device::Fault fault)
     {
-        product::detail::g_detectedConfig = &product::getKorvan50Config();
         ProductOptions options;
         options.dfuCommandFault = fault;
         auto& device = plug (Model::korvan50, options);
-        startIn<StartUpdateFwState>();
-        ASSERT_TRUE (waitForStartPage ("Update Firmware"));
+        ASSERT_TRUE (startFirmwareHalf (product::getKorvan50Config()));
         press();
         ASSERT_TRUE (waitForStartPage ("Enter Firmware Update Mode"));
         EXPECT_EQ (page().toast, "Failed to automatically enter firmware update mode!");

@@ -52,12 +52,10 @@ TEST_F (Faults, EspToolKilledDuringTheWriteEndsWithE003)
 TEST_F (Faults, DfuToolFailingAfterItsSuccessMarkerCountsAsSuccess)
 {
     // The device resets at once after the leave request: the tool prints its marker, then exits 74.
-    product::detail::g_detectedConfig = &product::getKorvan50Config();
     ProductOptions options;
     options.dfuFaults.resetAtLeave = true;
     auto& device = plug (Model::korvan50, options);
-    startIn<StartUpdateFwState>();
-    ASSERT_TRUE (waitForStartPage ("Update Firmware"));
+    ASSERT_TRUE (startFirmwareHalf (product::getKorvan50Config()));
     press();
     ASSERT_TRUE (waitForInfoPage ("Update Firmware"));
     press();
@@ -78,12 +76,10 @@ TEST_F (Faults, DfuToolFailingAfterItsSuccessMarkerCountsAsSuccess)
 TEST_F (Faults, DfuDeviceGoneDuringTheDownloadEndsWithE006)
 {
     // Pulled from the bus after 20000 of the image's bytes.
-    product::detail::g_detectedConfig = &product::getKorvan50Config();
     ProductOptions options;
     options.dfuFaults.goneAfterBytes = 20000;
     auto& device = plug (Model::korvan50, options);
-    startIn<StartUpdateFwState>();
-    ASSERT_TRUE (waitForStartPage ("Update Firmware"));
+    ASSERT_TRUE (startFirmwareHalf (product::getKorvan50Config()));
     press();
     ASSERT_TRUE (waitForInfoPage ("Update Firmware"));
     press();
@@ -201,9 +197,7 @@ TEST_P (CommandPortVanishing, DuringTheVersionQuery)
     auto& device = plug (Model::korvan50, options);
     if (c.firmwareHalf)
     {
-        product::detail::g_detectedConfig = &product::getKorvan50Config();
-        startIn<StartUpdateFwState>();
-        ASSERT_TRUE (waitForStartPage ("Update Firmware"));
+        ASSERT_TRUE (startFirmwareHalf (product::getKorvan50Config()));
     }
     else
     {

@@ -205,6 +205,15 @@ protected:
                << ", title \"" << page().title << "\", text \"" << page().text << "\"";
     }
 
+    /** Starts on the firmware half's first page ("Update Firmware") with the model identified, as after its
+        wireless module update. */
+    ::testing::AssertionResult startFirmwareHalf (const ProductConfig& identified)
+    {
+        product::detail::g_detectedConfig = &identified;
+        startIn<StartUpdateFwState>();
+        return waitForStartPage ("Update Firmware");
+    }
+
     /** Starts at the connect page and presses each page's button as it appears, through both halves of a
         Korvan's update, to the finish page. */
     ::testing::AssertionResult pressThroughKorvanUpdate()

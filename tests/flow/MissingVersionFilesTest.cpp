@@ -42,10 +42,8 @@ TEST_F (FlowWithoutVersionFiles, ModuleImageVersionMissingGivesE001)
 
 TEST_F (FlowWithoutVersionFiles, McuImageVersionMissingGivesE005)
 {
-    product::detail::g_detectedConfig = &product::getKorvan50Config();
     plug (Model::korvan50);
-    startIn<StartUpdateFwState>();
-    ASSERT_TRUE (waitForStartPage ("Update Firmware"));
+    ASSERT_TRUE (startFirmwareHalf (product::getKorvan50Config()));
     press();
     ASSERT_TRUE (waitForStartPage ("Firmware Update Failed"));
     EXPECT_EQ (page().text.toStdString(), failureBody ("", "E005: Cannot detect DFU device"));
