@@ -15,25 +15,10 @@
 namespace
 {
 
-/** A first state that shows nothing of its own: the renderer calls the page operations itself. */
-class IdleState final : public CloneableState<IdleState>
-{
-public:
-    using CloneableState::CloneableState;
-    void enter() const override {}
-    std::unique_ptr<State> transition (const Event&) const override { return nullptr; }
-};
-
 class Renderer
 {
 public:
     explicit Renderer (juce::File folder) : out (std::move (folder)) {}
-
-    std::unique_ptr<MainComponent> makeHost()
-    {
-        return std::make_unique<MainComponent> ([] (MainComponent* host)
-                                                { return std::make_unique<IdleState> (host); });
-    }
 
     bool save (MainComponent& host, const juce::String& file)
     {
@@ -104,7 +89,7 @@ int main (int argc, char** argv)
     {
         // A Korvan run, from the connect page to the finish page.
         setModel (nullptr);
-        auto host = r.makeHost();
+        auto host = screens::makeIdleHost();
         host->detectAndRefreshConnectPage (nothingAttached);
         host->showStartPage (Status::Connect, "", coreUpdateDescription(), "Next");
         ok &= r.save (*host, "01-connect-unknown-model");
@@ -168,7 +153,7 @@ int main (int argc, char** argv)
     {
         // Failure pages, with the longest hints the flashing tools give.
         setModel (&product::getKorvan100Config());
-        auto host = r.makeHost();
+        auto host = screens::makeIdleHost();
         host->reloadProductImages();
         host->showStartPage (Status::Warning, "Firmware Update Failed",
                              failureBody (kStandardHint, ErrorCode::DeviceNotDetected), "Retry");
@@ -191,7 +176,7 @@ int main (int argc, char** argv)
     {
         // A command port that answers without an identified model.
         setModel (nullptr);
-        auto host = r.makeHost();
+        auto host = screens::makeIdleHost();
         host->showStartPage (Status::Warning, "Unsupported Device",
                              "The connected device is not a recognized " + name() +
                                  " model. Please disconnect and reconnect your device, then try again.",
@@ -202,7 +187,7 @@ int main (int argc, char** argv)
     {
         // A Lumet Bryn, identified only on the manual update mode page.
         setModel (nullptr);
-        auto host = r.makeHost();
+        auto host = screens::makeIdleHost();
         const MainComponent::UsbModelQueries brynAttached{
             [] (std::uint16_t) { return std::optional<std::uint16_t>(); },
             [] {
