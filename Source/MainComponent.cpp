@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "BinaryData.h"
+#include "orn/log/Log.h"
 #include "state/CoreStates.h"
 #include "wrapper/UsbDriverWrapper.h"
 
@@ -53,9 +54,34 @@ juce::Image tryLoadImageByPrefix (const std::string& prefix)
     return loadImageByPrefix (prefix, "connect");
 }
 
-/** Identifies the model through its Bluetooth-audio function, then its USB-audio function. */
-void identifyModel (const MainComponent::UsbModelQueries& queries)
+/** The model the look-ups see attached, or null. Changes nothing. */
+const ProductConfig* observeModel (const MainComponent::UsbModelQueries& queries)
 {
+    if (queries.findBtAudioPid)
+        if (const auto pid = queries.findBtAudioPid (product::kMakerVendorId))
+            if (const auto* row = product::modelForBtAudioPid (*pid))
+                return row;
+    if (queries.findLumetAudioId)
+        if (const auto id = queries.findLumetAudioId())
+            return product::modelForLumetAudioId (*id);
+    return nullptr;
+}
+
+/** Identifies the model through its Bluetooth-audio function, then its USB-audio function. With anew, a model
+    identified earlier gives way to another model attached now (a device swapped before the run starts again). */
+void identifyModel (const MainComponent::UsbModelQueries& queries, bool anew)
+{
+    if (anew && product::isDetected())
+    {
+        const auto* attached = observeModel (queries);
+        const auto& active = getProductConfig();
+        if (attached != nullptr && attached != &active)
+        {
+            product::forgetDetected();
+            ORN_LOG_INFO ("Connected model changed from {} to {}", active.displayName, attached->displayName);
+        }
+    }
+
     if (! product::isDetected() && queries.findBtAudioPid)
         if (const auto pid = queries.findBtAudioPid (product::kMakerVendorId))
             product::detectByBtAudioPid (*pid);
@@ -302,7 +328,23 @@ void MainComponent::detectAndRefreshConnectPage()
 
 void MainComponent::detectAndRefreshConnectPage (const UsbModelQueries& queries)
 {
-    identifyModel (queries);
+    identifyModel (queries, false);
+    refreshConnectImage();
+}
+
+void MainComponent::identifyAnewAndRefreshConnectPage()
+{
+    identifyAnewAndRefreshConnectPage (systemUsbQueries());
+}
+
+void MainComponent::identifyAnewAndRefreshConnectPage (const UsbModelQueries& queries)
+{
+    identifyModel (queries, true);
+    refreshConnectImage();
+}
+
+void MainComponent::refreshConnectImage()
+{
 
     juce::Image candidate;
     if (product::detail::g_detectedConfig.load() != nullptr)

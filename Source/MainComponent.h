@@ -68,6 +68,11 @@ public:
     /** detectAndRefreshConnectPage() with the given look-ups in place of the USB layer's. */
     void detectAndRefreshConnectPage (const UsbModelQueries& queries);
 
+    /** As detectAndRefreshConnectPage(), where the run starts anew (the connect page): a model identified in an
+        earlier attempt gives way to another model attached now, whose pictures and name the page then shows. */
+    void identifyAnewAndRefreshConnectPage();
+    void identifyAnewAndRefreshConnectPage (const UsbModelQueries& queries);
+
     // Product pictures: message thread only.
     void setImageStatus (ImageStatus status);
     void loadProductImages (const std::string& prefix);
@@ -120,6 +125,8 @@ private:
     void run() override;
 
     void initViews();
+    /** The connect picture of the identified model, or the composite of every model's while none is. */
+    void refreshConnectImage();
     /** loadProductImages, leaving the connect picture as it is when exceptConnect is set. */
     void loadProductImages (const std::string& prefix, bool exceptConnect);
 

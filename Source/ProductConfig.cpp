@@ -202,12 +202,8 @@ void detectByBtAudioPid (std::uint16_t pid)
         return;
     }
 
-    const ProductConfig* row = nullptr;
-    if (pid == 0x0501)
-        row = &getKorvan100Config();
-    else if (pid == 0x0503)
-        row = &getKorvan50Config();
-    else
+    const ProductConfig* row = modelForBtAudioPid (pid);
+    if (row == nullptr)
         return;
 
     if (! makeActive (*row))
@@ -229,20 +225,63 @@ void detectByLumetAudioId (ProductConfig::UsbId id)
         return;
     }
 
+    const ProductConfig* row = modelForLumetAudioId (id);
+    if (row == nullptr)
+        return;
+    if (! makeActive (*row))
+    {
+        alreadyDetected();
+        return;
+    }
+    ORN_LOG_INFO ("Product detected by Lumet USB Audio: {} ({:04X}:{:04X})", row->displayName, id.vid, id.pid);
+}
+
+const ProductConfig* modelForBtAudioPid (std::uint16_t pid)
+{
+    if (pid == 0x0501)
+        return &getKorvan100Config();
+    if (pid == 0x0503)
+        return &getKorvan50Config();
+    return nullptr;
+}
+
+const ProductConfig* modelForLumetAudioId (ProductConfig::UsbId id)
+{
     for (const ProductConfig* row : {&getLumetVantaConfig(), &getLumetBrynConfig(), &getLumetCorvoConfig()})
     {
         const auto ids = row->getAudioIds();
-        if (std::find (ids.begin(), ids.end(), id) == ids.end())
-            continue;
-
-        if (! makeActive (*row))
-        {
-            alreadyDetected();
-            return;
-        }
-        ORN_LOG_INFO ("Product detected by Lumet USB Audio: {} ({:04X}:{:04X})", row->displayName, id.vid, id.pid);
-        return;
+        if (std::find (ids.begin(), ids.end(), id) != ids.end())
+            return row;
     }
+    return nullptr;
+}
+
+const ProductConfig* modelForDfuId (ProductConfig::UsbId id)
+{
+    for (const ProductConfig* row : getModels())
+    {
+        const auto colon = row->dfuUsbId.find (':');
+        if (colon == std::string::npos)
+            continue;
+        const auto vid = ProductConfig::parseHex (std::string_view (row->dfuUsbId).substr (0, colon));
+        const auto pid = ProductConfig::parseHex (std::string_view (row->dfuUsbId).substr (colon + 1));
+        if (vid && pid && ProductConfig::UsbId{*vid, *pid} == id)
+            return row;
+    }
+    return nullptr;
+}
+
+const std::vector<const ProductConfig*>& getModels()
+{
+    static const std::vector<const ProductConfig*> rows{&getKorvan50Config(), &getKorvan100Config(),
+                                                        &getLumetVantaConfig(), &getLumetBrynConfig(),
+                                                        &getLumetCorvoConfig()};
+    return rows;
+}
+
+const ProductConfig* forgetDetected()
+{
+    return detail::g_detectedConfig.exchange (nullptr, std::memory_order_acq_rel);
 }
 
 std::vector<ProductConfig::UsbId> getLumetAudioIds()

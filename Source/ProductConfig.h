@@ -57,13 +57,33 @@ const ProductConfig& getLumetCorvoConfig();
 /** Whether a model has been detected in this run. */
 bool isDetected();
 
+/** The model whose Bluetooth-audio function has this product id, or null. Nothing is logged or changed. */
+const ProductConfig* modelForBtAudioPid (std::uint16_t pid);
+
+/** The Lumet model whose USB-audio function has this id, or null. Nothing is logged or changed. */
+const ProductConfig* modelForLumetAudioId (ProductConfig::UsbId id);
+
+/** The model whose MCU shows this id in DFU mode (its dfuUsbId: each model has its own), or null. */
+const ProductConfig* modelForDfuId (ProductConfig::UsbId id);
+
+/** The five model rows, Korvan 50, Korvan 100, Lumet VANTA, Lumet Bryn, Lumet CORVO. */
+const std::vector<const ProductConfig*>& getModels();
+
+/**
+ * Forgets the detected model, so that the next detection identifies the device attached now; returns the row
+ * that was active (null when none was). Used where a run starts anew: a device swapped for another model
+ * must not be updated with the first model's images.
+ */
+const ProductConfig* forgetDetected();
+
 void detectByBtAudioPid (std::uint16_t pid);
 void detectByLumetAudioId (ProductConfig::UsbId id);
 std::vector<ProductConfig::UsbId> getLumetAudioIds();
 
 namespace detail
 {
-/** The active row: null until a model is detected, then set once and never changed. */
+/** The active row: null until a model is detected; set once by detection and kept until a new start of the
+    run forgets it (forgetDetected). */
 extern std::atomic<const ProductConfig*> g_detectedConfig;
 } // namespace detail
 

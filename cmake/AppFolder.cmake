@@ -82,5 +82,6 @@ function(korvan_app_folder name contents tools firmware)
     COMMAND ${CMAKE_COMMAND} -E rm -rf "${contents}/Resources/Images"
     COMMAND ${CMAKE_COMMAND} -E copy_directory "${firmware}" "${contents}/Resources/Images"
     COMMAND ${CMAKE_COMMAND} -E rm -f "${contents}/Resources/Images/generate.sh"
+    COMMAND ${CMAKE_COMMAND} -DIMAGES=${contents}/Resources/Images -P ${CMAKE_SOURCE_DIR}/cmake/FirmwareManifest.cmake
     DEPENDS ${outputs} VERBATIM)
 endfunction()

@@ -7,6 +7,7 @@
 #include "state/FwPrepStates.h"
 #include "state/TaskSupport.h"
 #include "wrapper/CdcWrapper.h"
+#include "wrapper/DfuWrapper.h"
 #include "wrapper/Subprocess.h"
 #include "wrapper/UsbDriverWrapper.h"
 
@@ -15,6 +16,8 @@ namespace
 
 std::unique_ptr<Event> detectDevice()
 {
+    // Identified again before anything is sent: the device attached now must be the model this run prepared.
+    const auto* attached = flow::observeBtAudioModel();
     if (! product::isDetected())
     {
         flow::detectByBtAudio();
@@ -34,7 +37,16 @@ std::unique_ptr<Event> detectDevice()
     }
 
     const auto& config = getProductConfig();
+    if (attached != &config)
+    {
+        ORN_LOG_WARN ("CDC: attached device is {}, not the {} this run updates",
+                      attached != nullptr ? attached->displayName : std::string ("not identified"), config.displayName);
+        return std::make_unique<WrongModelDetected>();
+    }
     ORN_LOG_INFO ("CDC: updating {} ({})", config.displayName, config.slug);
+
+    if (! flow::mcuFilesSound())
+        return std::make_unique<FilesDamaged>();
 
     const auto mcuVersion = cdc::getMcuVersion();
     if (! mcuVersion.hasValue())
@@ -43,6 +55,14 @@ std::unique_ptr<Event> detectDevice()
         return std::make_unique<TaskFinished> (false);
     }
     ORN_LOG_INFO ("CDC: MCU version = {}", mcuVersion.value());
+
+    // The downgrade guard once more, with the version just read: whatever the first half could or could not read,
+    // an older image is never written and the device is not switched to update mode for it.
+    if (flow::isDowngrade (dfu::getVersionInfo(), mcuVersion.value()))
+    {
+        ORN_LOG_WARN ("MCU downgrade detected; aborting before entering firmware update mode");
+        return std::make_unique<DowngradeDetected>();
+    }
 
     const auto espVersion = cdc::getEspVersion();
     if (espVersion.hasValue())
@@ -100,6 +120,10 @@ std::unique_ptr<State> DeviceDetectState::transition (const Event& event) const
 {
     if (dynamic_cast<const WrongModelDetected*> (&event) != nullptr)
         return std::make_unique<WrongModelState> (mainComponent);
+    if (dynamic_cast<const DowngradeDetected*> (&event) != nullptr)
+        return std::make_unique<FailureState> (mainComponent, nullptr, ErrorCode::FirmwareNewerThanUpdater, "");
+    if (dynamic_cast<const FilesDamaged*> (&event) != nullptr)
+        return makeFilesDamagedFailure (mainComponent);
 
     const auto* finished = dynamic_cast<const TaskFinished*> (&event);
     if (finished == nullptr)

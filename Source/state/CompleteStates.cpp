@@ -22,6 +22,7 @@ ErrorText lookUp (ErrorCode code)
         case ErrorCode::FirmwareUpdateFailed: return {"E006", "Failed to update firmware"};
         case ErrorCode::FirmwareNewerThanUpdater:
             return {"E007", "Device firmware is newer than this updater. Please download the latest Firmware Updater"};
+        case ErrorCode::InstallationDamaged: return {"E008", "The updater's files are damaged"};
     }
     return {"E000", "Unknown error"};
 }
@@ -42,8 +43,9 @@ std::string getErrorTitle (ErrorCode code)
 
 void FinishState::enter() const
 {
+    const std::string updated = version ? "Firmware updated to version " + *version + "." : "Firmware updated.";
     mainComponent->showStartPage (MainComponent::ImageStatus::Ok, "Firmware Updated",
-                                  "Firmware updated. You can now unplug the USB-C cable, then press \"Quit\" to exit.",
+                                  updated + " You can now unplug the USB-C cable, then press \"Quit\" to exit.",
                                   "Quit");
 }
 
@@ -52,6 +54,13 @@ std::unique_ptr<State> FinishState::transition (const Event& event) const
     if (dynamic_cast<const ButtonClicked*> (&event) != nullptr)
         mainComponent->quitApplication();
     return nullptr;
+}
+
+std::unique_ptr<State> makeFilesDamagedFailure (MainComponent* host)
+{
+    host->popupMessage ("The updater's files are damaged!", 5000);
+    return std::make_unique<FailureState> (host, nullptr, ErrorCode::InstallationDamaged,
+                                           text::english::kReinstallHint);
 }
 
 FailureState::FailureState (MainComponent* host, std::unique_ptr<State> retry, ErrorCode code, std::string hint)

@@ -18,17 +18,15 @@
 namespace
 {
 
-constexpr int kEspPortAttempts = 15;
-
 std::optional<std::string> getEspPortWithRetry()
 {
-    for (int attempt = 1; attempt <= kEspPortAttempts; ++attempt)
+    for (int attempt = 1; attempt <= flow::kPortAttempts; ++attempt)
     {
         if (auto port = cdc::getEspPort())
             return port;
-        if (attempt == kEspPortAttempts)
+        if (attempt == flow::kPortAttempts)
             break;
-        ORN_LOG_INFO ("getEspPort retry {}/{} (CDC enumeration race)", attempt, kEspPortAttempts);
+        ORN_LOG_INFO ("getEspPort retry {}/{} (CDC enumeration race)", attempt, flow::kPortAttempts);
         if (! subprocess::pauseUnlessExiting (flow::timing().espPortRetryPause))
             break;
     }
@@ -37,12 +35,8 @@ std::optional<std::string> getEspPortWithRetry()
 
 std::unique_ptr<Event> prepareCoreUpdate()
 {
-    if (! product::isDetected())
-    {
-        flow::detectByBtAudio();
-        if (! product::isDetected())
-            flow::detectByLumetAudio();
-    }
+    // Every preparation is a new start: the device attached now decides the model, not an earlier attempt's.
+    flow::identifyAnew();
 
     const auto probeModule = [] (const std::optional<std::string>& port) -> std::unique_ptr<Event>
     {
@@ -65,17 +59,18 @@ std::unique_ptr<Event> prepareCoreUpdate()
         // and the MCU of another could be written.
         if (const auto hub = usb::getBtAudioHubId (product::kMakerVendorId))
             cdc::setAnchorHubId (*hub);
+        if (! flow::moduleFilesSound() || ! flow::mcuFilesSound())
+            return std::make_unique<FilesDamaged>();
 
-        const auto deviceVersion = cdc::getMcuVersion();
+        // A command port that has only just appeared may not answer the first query: a late answer is not a
+        // missing version, so the query is repeated as long as the module's port would be searched for.
+        const auto deviceVersion = flow::getMcuVersionWithRetry();
         const auto imageVersion = dfu::getVersionInfo();
-        if (deviceVersion.hasValue() && imageVersion)
+        if (flow::isDowngrade (imageVersion,
+                               deviceVersion.hasValue() ? std::optional (deviceVersion.value()) : std::nullopt))
         {
-            const auto order = version_gate::compare (*imageVersion, deviceVersion.value());
-            if (order && *order < 0)
-            {
-                ORN_LOG_WARN ("MCU downgrade detected; aborting before ESP32 update");
-                return std::make_unique<DowngradeDetected>();
-            }
+            ORN_LOG_WARN ("MCU downgrade detected; aborting before ESP32 update");
+            return std::make_unique<DowngradeDetected>();
         }
         return probeModule (getEspPortWithRetry());
     }
@@ -87,6 +82,8 @@ std::unique_ptr<Event> prepareCoreUpdate()
         ORN_LOG_ERROR ("Cannot proceed: Lumet device not identified");
         return std::make_unique<PrepFinished> (std::nullopt);
     }
+    if (! flow::moduleFilesSound() || ! flow::mcuFilesSound())
+        return std::make_unique<FilesDamaged>();
     return probeModule (cdc::getLumetEspPort());
 }
 
@@ -110,7 +107,7 @@ std::string getCoreInstallDescription()
 
 void StartUpdateCoreState::enter() const
 {
-    mainComponent->detectAndRefreshConnectPage();
+    mainComponent->identifyAnewAndRefreshConnectPage();
     mainComponent->showStartPage (MainComponent::ImageStatus::Connect, "", text::english::getCoreUpdateDescription(),
                                   "Next");
 }
@@ -133,6 +130,8 @@ std::unique_ptr<State> PrepareUpdateCoreState::transition (const Event& event) c
 {
     if (dynamic_cast<const DowngradeDetected*> (&event) != nullptr)
         return std::make_unique<FailureState> (mainComponent, nullptr, ErrorCode::FirmwareNewerThanUpdater, "");
+    if (dynamic_cast<const FilesDamaged*> (&event) != nullptr)
+        return makeFilesDamagedFailure (mainComponent);
 
     if (const auto* prepared = dynamic_cast<const PrepFinished*> (&event))
     {
@@ -167,6 +166,22 @@ void UpdateCoreState::enter() const
     host->addTask (
         [host, safeHost]
         {
+            // The device may have been swapped since the preparation (a Retry after a failed write): the module
+            // is written only when the attached device is still the model whose images were prepared.
+            const auto* attached = flow::observeModel();
+            if (attached != &getProductConfig())
+            {
+                ORN_LOG_WARN ("Attached device is {}, not the prepared {}; preparing again",
+                              attached != nullptr ? attached->displayName : std::string ("not identified"),
+                              getProductConfig().displayName);
+                host->triggerWith (std::make_unique<WrongModelDetected>());
+                return;
+            }
+            if (! flow::moduleFilesSound())
+            {
+                host->triggerWith (std::make_unique<FilesDamaged>());
+                return;
+            }
             const auto port = getProductConfig().isKorvanFamily() ? getEspPortWithRetry() : cdc::getLumetEspPort();
             std::string error;
             const bool ok = esp::updateFirmware (port, flow::progressTo (safeHost), &error);
@@ -176,6 +191,12 @@ void UpdateCoreState::enter() const
 
 std::unique_ptr<State> UpdateCoreState::transition (const Event& event) const
 {
+    // Another device than the prepared one: a new start as that device, from its preparation.
+    if (dynamic_cast<const WrongModelDetected*> (&event) != nullptr)
+        return std::make_unique<PrepareUpdateCoreState> (mainComponent);
+    if (dynamic_cast<const FilesDamaged*> (&event) != nullptr)
+        return makeFilesDamagedFailure (mainComponent);
+
     const auto* finished = dynamic_cast<const TaskFinished*> (&event);
     if (finished == nullptr)
         return nullptr;

@@ -16,7 +16,7 @@ namespace
 constexpr std::uint16_t kEspVendorId = 0x303A;
 constexpr const char* kNotDetected = "NOT_DETECTED";
 
-std::unique_ptr<TaskFinished> checkUsbDriver()
+std::unique_ptr<Event> checkUsbDriver()
 {
     using Clock = std::chrono::steady_clock;
     const auto pids = ProductConfig::parsePidList (getProductConfig().dfuPids);
@@ -37,6 +37,8 @@ std::unique_ptr<TaskFinished> checkUsbDriver()
             ORN_LOG_INFO ("DFU device present, needs driver installation");
             return std::make_unique<TaskFinished> (false);
         }
+        if (flow::otherModelInDfuMode() != nullptr)
+            return std::make_unique<WrongModelDetected>();
         if (! usb::anyDeviceWithVid (kEspVendorId) && Clock::now() - start >= flow::timing().poweredOffAfter)
         {
             ORN_LOG_ERROR ("Device not detected: no ESP32 and no DFU device (not powered on)");
@@ -86,6 +88,8 @@ void CheckUsbDriverState::enter() const
 
 std::unique_ptr<State> CheckUsbDriverState::transition (const Event& event) const
 {
+    if (dynamic_cast<const WrongModelDetected*> (&event) != nullptr)
+        return std::make_unique<WrongModelState> (mainComponent);
     const auto* finished = dynamic_cast<const TaskFinished*> (&event);
     if (finished == nullptr)
         return nullptr;

@@ -3,15 +3,19 @@
 #include "MainComponent.h"
 #include "ProductConfig.h"
 #include "orn/log/Log.h"
+#include "state/CdcStates.h"
 #include "state/CompleteStates.h"
+#include "state/CoreStates.h"
 #include "state/FwPrepStates.h"
 #include "state/TaskSupport.h"
+#include "wrapper/CdcWrapper.h"
 #include "wrapper/DfuWrapper.h"
+#include "wrapper/Subprocess.h"
 
 namespace
 {
 
-std::unique_ptr<PrepFinished> prepareFwUpdate()
+std::unique_ptr<Event> prepareFwUpdate()
 {
     if (! product::isDetected() && getProductConfig().isKorvanFamily())
     {
@@ -22,9 +26,40 @@ std::unique_ptr<PrepFinished> prepareFwUpdate()
         ORN_LOG_ERROR ("Cannot proceed: device model not identified");
         return std::make_unique<PrepFinished> (std::nullopt);
     }
-    if (dfu::isDevicePresent())
-        return std::make_unique<PrepFinished> (dfu::getVersionInfo());
-    return std::make_unique<PrepFinished> (std::nullopt);
+    if (! flow::mcuFilesSound())
+        return std::make_unique<FilesDamaged>();
+    if (! dfu::isDevicePresent())
+        return std::make_unique<PrepFinished> (std::nullopt);
+    if (flow::otherModelInDfuMode() != nullptr)
+        return std::make_unique<WrongModelDetected>();
+    return std::make_unique<PrepFinished> (dfu::getVersionInfo());
+}
+
+/** Waits for a Korvan to come back in normal mode after the write and asks it for its MCU version: the evidence
+    that the image took. No event when it does not come back in time (only a WARN line). */
+std::unique_ptr<Event> readBackVersion (const std::string& imageVersion)
+{
+    using Clock = std::chrono::steady_clock;
+    const auto start = Clock::now();
+    for (;;)
+    {
+        if (const auto reported = cdc::getMcuVersion(); reported.hasValue())
+        {
+            const auto& version = reported.value();
+            const auto order = version_gate::compare (imageVersion, version);
+            const bool matches = version == imageVersion || (order && *order == 0);
+            if (matches)
+                ORN_LOG_INFO ("MCU version after the update = {}", version);
+            else
+                ORN_LOG_ERROR ("MCU reports version {} after the update, not the written {}", version, imageVersion);
+            return std::make_unique<VersionReadBack> (version, matches);
+        }
+        if (Clock::now() - start >= flow::timing().verifyLimit ||
+            ! subprocess::pauseUnlessExiting (flow::timing().verifyPause))
+            break;
+    }
+    ORN_LOG_WARN ("MCU version could not be confirmed: the device did not come back in normal mode");
+    return nullptr;
 }
 
 } // namespace
@@ -47,6 +82,10 @@ void PrepareUpdateFwState::enter() const
 
 std::unique_ptr<State> PrepareUpdateFwState::transition (const Event& event) const
 {
+    if (dynamic_cast<const WrongModelDetected*> (&event) != nullptr)
+        return std::make_unique<WrongModelState> (mainComponent);
+    if (dynamic_cast<const FilesDamaged*> (&event) != nullptr)
+        return makeFilesDamagedFailure (mainComponent);
     const auto* prepared = dynamic_cast<const PrepFinished*> (&event);
     if (prepared == nullptr)
         return nullptr;
@@ -77,16 +116,45 @@ void UpdateFwState::enter() const
     auto* host = mainComponent;
     juce::Component::SafePointer<MainComponent> safeHost (host);
     host->addTask (
-        [host, safeHost]
+        [host, safeHost, image = versionInfo]
         {
+            if (! flow::mcuFilesSound())
+            {
+                host->triggerWith (std::make_unique<FilesDamaged>());
+                return;
+            }
+            if (flow::otherModelInDfuMode() != nullptr)
+            {
+                host->triggerWith (std::make_unique<WrongModelDetected>());
+                return;
+            }
             std::string error;
             const bool ok = dfu::updateFirmware (flow::progressTo (safeHost), &error);
+            if (ok && getProductConfig().isKorvanFamily())
+                if (auto readBack = readBackVersion (image))
+                {
+                    host->triggerWith (std::move (readBack));
+                    return;
+                }
             host->triggerWith (std::make_unique<TaskFinished> (ok, std::move (error)));
         });
 }
 
 std::unique_ptr<State> UpdateFwState::transition (const Event& event) const
 {
+    if (dynamic_cast<const WrongModelDetected*> (&event) != nullptr)
+        return std::make_unique<WrongModelState> (mainComponent);
+    if (dynamic_cast<const FilesDamaged*> (&event) != nullptr)
+        return makeFilesDamagedFailure (mainComponent);
+    if (const auto* readBack = dynamic_cast<const VersionReadBack*> (&event))
+    {
+        if (readBack->matchesImage)
+            return std::make_unique<FinishState> (mainComponent, readBack->version);
+        // The device is back in normal mode: the update starts again from the firmware half's first page.
+        mainComponent->popupMessage ("Failed to update firmware!", 5000);
+        return std::make_unique<FailureState> (mainComponent, std::make_unique<StartUpdateFwState> (mainComponent),
+                                               ErrorCode::FirmwareUpdateFailed, text::english::kOldFirmwareHint);
+    }
     const auto* finished = dynamic_cast<const TaskFinished*> (&event);
     if (finished == nullptr)
         return nullptr;

@@ -42,6 +42,21 @@ class WrongModelDetected final : public Event
 {
 };
 
+/** A firmware file the next write would use is missing, unreadable, empty or not the one the build bundled. */
+class FilesDamaged final : public Event
+{
+};
+
+/** After the MCU image was written, the device came back in normal mode and reported its MCU version. */
+class VersionReadBack final : public Event
+{
+public:
+    VersionReadBack (std::string reported, bool matches) : version (std::move (reported)), matchesImage (matches) {}
+
+    const std::string version;
+    const bool matchesImage;
+};
+
 /** One step of the wizard. States never change after construction; a new step is a new state. */
 class State
 {

@@ -1,7 +1,14 @@
 #include "state/TaskSupport.h"
 
+#include <algorithm>
+
 #include "MainComponent.h"
 #include "ProductConfig.h"
+#include "orn/log/Log.h"
+#include "state/CoreStates.h"
+#include "wrapper/Bundle.h"
+#include "wrapper/EspWrapper.h"
+#include "wrapper/Subprocess.h"
 #include "wrapper/UsbDriverWrapper.h"
 
 namespace flow
@@ -27,6 +34,108 @@ void detectByLumetAudio()
 {
     if (const auto id = usb::findLumetAudioId())
         product::detectByLumetAudioId (*id);
+}
+
+const ProductConfig* observeModel()
+{
+    if (const auto* row = observeBtAudioModel())
+        return row;
+    if (const auto id = usb::findLumetAudioId())
+        return product::modelForLumetAudioId (*id);
+    return nullptr;
+}
+
+const ProductConfig* observeBtAudioModel()
+{
+    if (const auto pid = usb::findBtAudioPid (product::kMakerVendorId))
+        return product::modelForBtAudioPid (*pid);
+    return nullptr;
+}
+
+std::vector<const ProductConfig*> observeDfuModels()
+{
+    std::vector<const ProductConfig*> present;
+    for (const auto* row : product::getModels())
+    {
+        const auto colon = row->dfuUsbId.find (':');
+        const auto pid = ProductConfig::parseHex (std::string_view (row->dfuUsbId).substr (colon + 1));
+        const std::uint16_t pids[] = {pid.value_or (0)};
+        if (pid && usb::anyDevicePresent (product::kMakerVendorId, pids))
+            present.push_back (row);
+    }
+    return present;
+}
+
+const ProductConfig* otherModelInDfuMode()
+{
+    const auto present = observeDfuModels();
+    const auto& active = getProductConfig();
+    if (present.empty() || std::find (present.begin(), present.end(), &active) != present.end())
+        return nullptr;
+    ORN_LOG_WARN ("{} found in firmware update mode, not the {} this run updates", present.front()->displayName,
+                  active.displayName);
+    return present.front();
+}
+
+void identifyAnew()
+{
+    const auto* before = product::forgetDetected();
+    detectByBtAudio();
+    if (! product::isDetected())
+        detectByLumetAudio();
+    const auto* now = product::detail::g_detectedConfig.load (std::memory_order_acquire);
+    if (before != nullptr && now != nullptr && before != now)
+        ORN_LOG_INFO ("Connected model changed from {} to {}", before->displayName, now->displayName);
+    else if (before != nullptr && now == nullptr)
+        ORN_LOG_INFO ("{} no longer identified on USB", before->displayName);
+}
+
+orn::Result<std::string, cdc::Error> getMcuVersionWithRetry()
+{
+    for (int attempt = 1;; ++attempt)
+    {
+        auto version = cdc::getMcuVersion();
+        if (version.hasValue() || attempt == kPortAttempts)
+            return version;
+        ORN_LOG_INFO ("MCU version query retry {}/{} (command port settling)", attempt, kPortAttempts);
+        if (! subprocess::pauseUnlessExiting (timing().mcuVersionRetryPause))
+            return version;
+    }
+}
+
+namespace
+{
+bool filesSound (const std::vector<std::string>& paths)
+{
+    const auto problem = bundle::checkFirmwareFiles (paths);
+    if (problem)
+        ORN_LOG_ERROR ("Updater files damaged: {}", *problem);
+    return ! problem;
+}
+} // namespace
+
+bool moduleFilesSound()
+{
+    const auto folder = getProductConfig().slug + "/ESP32bin/";
+    std::vector<std::string> paths;
+    for (const auto& image : esp::detail::kFlashImages)
+        paths.push_back (folder + image.file);
+    paths.push_back (folder + "version.txt");
+    return filesSound (paths);
+}
+
+bool mcuFilesSound()
+{
+    const auto& config = getProductConfig();
+    return filesSound ({config.slug + "/" + config.mcuFirmwareFile, config.slug + "/version.txt"});
+}
+
+bool isDowngrade (const std::optional<std::string>& imageVersion, const std::optional<std::string>& deviceVersion)
+{
+    if (! imageVersion || ! deviceVersion)
+        return false;
+    const auto order = version_gate::compare (*imageVersion, *deviceVersion);
+    return order && *order < 0;
 }
 
 std::function<void (int)> progressTo (juce::Component::SafePointer<MainComponent> host)

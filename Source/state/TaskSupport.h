@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "MainComponent.h"
+#include "wrapper/CdcWrapper.h"
 
 namespace flow
 {
@@ -16,7 +17,13 @@ struct Timing
     std::chrono::milliseconds driverCheckPause{1000};
     std::chrono::milliseconds poweredOffAfter{15000};
     std::chrono::milliseconds dfuDeviceLimit{120000};
+    std::chrono::milliseconds mcuVersionRetryPause{1000};
+    std::chrono::milliseconds verifyPause{1000};
+    std::chrono::milliseconds verifyLimit{30000};
 };
+
+/** How often the first half asks for the port of the wireless module (and for the MCU version). */
+inline constexpr int kPortAttempts = 15;
 
 const Timing& timing();
 
@@ -25,6 +32,42 @@ void detectByBtAudio();
 
 /** Asks the USB layer for a Lumet audio function and detects the model from it. */
 void detectByLumetAudio();
+
+/** The model the attached device shows itself as in normal mode (its Bluetooth-audio function, then its USB-audio
+    function), or null. Changes nothing: used to check, before a write, that the device is still the model the
+    run prepared for. */
+const ProductConfig* observeModel();
+
+/** As observeModel(), through the Bluetooth-audio function only (the Korvan family's command-port half). */
+const ProductConfig* observeBtAudioModel();
+
+/** The models whose MCU is on the bus in DFU mode, by their own DFU-mode ids. */
+std::vector<const ProductConfig*> observeDfuModels();
+
+/** Another model in DFU mode where the active model's own DFU-mode id is not on the bus (a device swapped between
+    the two halves of a run), or null. Logs a WARN line naming both when there is one. */
+const ProductConfig* otherModelInDfuMode();
+
+/**
+ * A new start of the run (the connect page, its Next, a Retry that starts the run again): the model is identified
+ * from the device attached now, not kept from an earlier attempt. A change of model is logged.
+ */
+void identifyAnew();
+
+/** The first half's version read: the MCU version, asked again while the command port settles after plug-in
+    (as often, and with the same pauses, as the module's port search). */
+orn::Result<std::string, cdc::Error> getMcuVersionWithRetry();
+
+/** Whether the active model's wireless module images and their version file are the ones the build bundled
+    (the manifest's sums); an ERROR line names the damaged file when they are not. */
+bool moduleFilesSound();
+
+/** As moduleFilesSound(), for the active model's MCU image and its version file. */
+bool mcuFilesSound();
+
+/** Whether the device's MCU version is newer than the bundled MCU image's; both texts are logged by the callers.
+    A missing or unparsable text is no downgrade. */
+bool isDowngrade (const std::optional<std::string>& imageVersion, const std::optional<std::string>& deviceVersion);
 
 /**
  * A progress callback for a flashing program's wrapper: each percentage goes to the message thread

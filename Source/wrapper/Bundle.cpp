@@ -1,12 +1,62 @@
 #include "wrapper/Bundle.h"
 
+#include <juce_cryptography/juce_cryptography.h>
+
 namespace bundle
 {
 
 namespace detail
 {
 juce::File g_imagesFolder;
+
+std::map<std::string, std::string> parseManifest (const std::string& text)
+{
+    std::map<std::string, std::string> sums;
+    juce::StringArray lines;
+    lines.addLines (juce::String (text));
+    for (const auto& line : lines)
+    {
+        // "<sum>  <path>": the sum, two spaces (a space and '*' in binary mode), the path to the end of the line.
+        if (line.length() < 67 || ! line.substring (0, 64).containsOnly ("0123456789abcdefABCDEF"))
+            continue;
+        const auto separator = line.substring (64, 66);
+        if (separator != "  " && separator != " *")
+            continue;
+        sums[line.substring (66).toStdString()] = line.substring (0, 64).toLowerCase().toStdString();
+    }
+    return sums;
+}
 } // namespace detail
+
+std::optional<std::string> checkFirmwareFiles (const std::vector<std::string>& paths)
+{
+    const auto folder = getImagesFolder();
+    const auto manifestFile = folder.getChildFile (kManifestName);
+    juce::FileInputStream manifestIn (manifestFile);
+    if (! manifestFile.existsAsFile() || ! manifestIn.openedOk())
+        return "the manifest " + manifestFile.getFullPathName().toStdString() + " is missing or cannot be read";
+    const auto sums = detail::parseManifest (manifestIn.readEntireStreamAsString().toStdString());
+
+    for (const auto& path : paths)
+    {
+        const auto file = folder.getChildFile (juce::String (path));
+        const auto where = file.getFullPathName().toStdString();
+        const auto listed = sums.find (path);
+        if (listed == sums.end())
+            return where + " is not listed in the manifest";
+        if (! file.existsAsFile())
+            return where + " is missing";
+        juce::FileInputStream in (file);
+        if (! in.openedOk())
+            return where + " cannot be read";
+        if (in.getTotalLength() <= 0)
+            return where + " is empty";
+        const auto sum = juce::SHA256 (in).toHexString().toStdString();
+        if (sum != listed->second)
+            return where + " does not match the manifest (SHA-256 " + sum + ", expected " + listed->second + ")";
+    }
+    return std::nullopt;
+}
 
 juce::File getImagesFolder()
 {

@@ -1,5 +1,10 @@
 #pragma once
 
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
 #include <juce_core/juce_core.h>
 
 namespace bundle
@@ -14,8 +19,22 @@ juce::File getContentsFolder();
     its place. */
 juce::File getImagesFolder();
 
+/** The manifest in the images folder: the SHA-256 sum of every bundled firmware file, written by the build. */
+inline constexpr const char* kManifestName = "firmware.sha256";
+
+/**
+ * Checks firmware files (paths below the images folder, such as "korvan-50/mcu-fw.bin") against the manifest
+ * before they are used: each must be listed, exist, be readable and not empty, and have the listed sum. Returns
+ * what is wrong with the first file that fails, for the log, or nothing when all are sound.
+ */
+std::optional<std::string> checkFirmwareFiles (const std::vector<std::string>& paths);
+
 namespace detail
 {
+/** The manifest's lines ("<64 hex digits>  <path>") as a map from path to lower-case sum; other lines are left
+    out. */
+std::map<std::string, std::string> parseManifest (const std::string& text);
+
 /** Firmware folders used in place of the application's own; empty in the updater. Tests set it before the
     flow starts. */
 extern juce::File g_imagesFolder;

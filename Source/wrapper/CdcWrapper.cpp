@@ -299,17 +299,20 @@ std::optional<orn::serial::Port> pickByAnchorHub (std::vector<orn::serial::Port>
     if (ports.empty())
         return std::nullopt;
 
-    if (ports.size() >= 2 && ! g_anchorHubId.empty())
+    if (! g_anchorHubId.empty())
     {
         for (auto& port : ports)
         {
             if (usb::isOnSameHub (std::string (port.path()), g_anchorHubId))
             {
-                ORN_LOG_INFO ("CDC device {} matched BT Audio hub", port.path());
+                if (ports.size() >= 2)
+                    ORN_LOG_INFO ("CDC device {} matched BT Audio hub", port.path());
                 return std::move (port);
             }
         }
-        ORN_LOG_WARN ("no CDC device matched BT Audio hub, using first");
+        // Another device's port is never taken for the identified device's: its MCU would get the commands.
+        ORN_LOG_WARN ("no CDC device matched BT Audio hub");
+        return std::nullopt;
     }
     return std::move (ports.front());
 }

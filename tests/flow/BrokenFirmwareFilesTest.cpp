@@ -1,8 +1,9 @@
 #include "flow/FlowFixture.h"
 
-// The firmware folders of these tests are copies in which one file is missing, empty, or replaced by a folder
-// (which cannot be read as a file, also by the superuser the tests may run as). Whatever the user does, such a
-// run ends on a failure page, never on "Firmware Updated".
+// The firmware folders of these tests are copies in which one file is missing, empty, replaced by a folder
+// (which cannot be read as a file, also by the superuser the tests may run as) or altered, or whose manifest is
+// missing. Such a run ends on the damaged-installation page before anything is written or sent to the device,
+// whichever half it starts in, and never with the cabling hint.
 
 namespace flow_test
 {
@@ -15,18 +16,15 @@ enum class Broken
     missing,
     empty,
     folder,
+    altered, // same size, one byte changed
 };
 
 struct BrokenFileCase
 {
     const char* name;
-    const char* file; // below Images/korvan-50
+    const char* file; // below Images
     Broken how;
-    bool firmwareHalf;        // started at the MCU start page, the module already written
-    bool failsBeforeInfoPage; // a version file: the preparation fails; an image: the write is refused
-    const char* toast;
-    const char* codeLine;
-    const char* logged; // the start of the WARN or ERROR line that names the file
+    bool firmwareHalf; // started at the MCU start page, the module already written
 };
 
 void PrintTo (const BrokenFileCase& c, std::ostream* os)
@@ -43,16 +41,28 @@ protected:
         const auto shipped = bundle::getContentsFolder().getChildFile ("Resources/Images/korvan-50");
         ASSERT_TRUE (shipped.getChildFile ("version.txt").existsAsFile());
         ASSERT_TRUE (shipped.copyDirectoryTo (images.getChildFile ("korvan-50")));
-        const auto file = images.getChildFile ("korvan-50").getChildFile (GetParam().file);
+        ASSERT_TRUE (shipped.getSiblingFile ("firmware.sha256").copyFileTo (images.getChildFile ("firmware.sha256")));
+        const auto file = images.getChildFile (GetParam().file);
         ASSERT_TRUE (file.existsAsFile());
-        ASSERT_TRUE (file.deleteFile());
-        if (GetParam().how == Broken::empty)
+        if (GetParam().how == Broken::altered)
         {
-            ASSERT_TRUE (file.create());
+            juce::MemoryBlock bytes;
+            ASSERT_TRUE (file.loadFileAsData (bytes));
+            ASSERT_GT (bytes.getSize(), 0u);
+            bytes[bytes.getSize() / 2] = static_cast<char> (bytes[bytes.getSize() / 2] ^ 0x01);
+            ASSERT_TRUE (file.replaceWithData (bytes.getData(), bytes.getSize()));
         }
-        else if (GetParam().how == Broken::folder)
+        else
         {
-            ASSERT_TRUE (file.createDirectory());
+            ASSERT_TRUE (file.deleteFile());
+            if (GetParam().how == Broken::empty)
+            {
+                ASSERT_TRUE (file.create());
+            }
+            else if (GetParam().how == Broken::folder)
+            {
+                ASSERT_TRUE (file.createDirectory());
+            }
         }
         bundle::detail::g_imagesFolder = images;
     }
@@ -69,7 +79,7 @@ protected:
 
 } // namespace
 
-TEST_P (BrokenFirmwareFiles, EndOnAFailurePage)
+TEST_P (BrokenFirmwareFiles, EndOnTheDamagedInstallationPageWithNothingWritten)
 {
     const auto& c = GetParam();
     auto& device = plug (Model::korvan50);
@@ -83,68 +93,44 @@ TEST_P (BrokenFirmwareFiles, EndOnAFailurePage)
         ASSERT_TRUE (waitForStartPage (""));
     }
     press();
-    if (! c.failsBeforeInfoPage)
-    {
-        ASSERT_TRUE (waitForInfoPage (c.firmwareHalf ? "Update Firmware" : "Update Wireless Module"));
-        press();
-    }
     ASSERT_TRUE (waitForStartPage ("Firmware Update Failed"));
-    // No hint: neither a missing device nor a tool said anything about what went wrong.
-    const bool withHint = ! c.firmwareHalf && c.failsBeforeInfoPage;
-    EXPECT_EQ (page().text.toStdString(), failureBody (withHint ? text::english::kConnectHint : "", c.codeLine));
-    EXPECT_EQ (page().toast, c.toast);
-    EXPECT_EQ (page().buttonText, "Retry");
+    EXPECT_EQ (page().text.toStdString(),
+               failureBody ("The firmware files inside this updater are damaged or missing, so nothing was written to "
+                            "your device. Please reinstall the Korvan Firmware Updater.",
+                            "E008: The updater's files are damaged"));
+    EXPECT_EQ (page().toast, "The updater's files are damaged!");
+    EXPECT_EQ (page().buttonText, "Quit");
 
-    const auto all = log.sink().snapshot();
-    const auto line = std::find_if (all.begin(), all.end(),
-                                    [&] (const std::string& l) { return l.find (c.logged) != std::string::npos; });
-    ASSERT_NE (line, all.end()) << c.logged;
+    const auto errors = lines (orn::log::Error);
+    const auto line = std::find_if (errors.begin(), errors.end(),
+                                    [&] (const std::string& l) { return l.rfind ("Updater files damaged: ", 0) == 0; });
+    ASSERT_NE (line, errors.end());
     EXPECT_NE (line->find (c.file), std::string::npos) << *line;
 
-    // Nothing was written with a broken image.
+    // Nothing was written, and the device was not switched to update mode either.
     EXPECT_EQ (countContaining (commandLinesOf ("esptool"), " write_flash "), 0u);
     EXPECT_EQ (scenario.runs ("dfu-util"), 0);
-    EXPECT_EQ (device.leaveRequests(), 0);
+    EXPECT_EQ (device.dfuCommands(), 0);
+    EXPECT_EQ (device.mode(), Mode::normal);
     EXPECT_EQ (device.mcuVersion(), "1.2.0");
 }
 
-namespace
-{
-
-constexpr const char* kE001 = "E001: Cannot detect wireless module";
-constexpr const char* kE003 = "E003: Failed to update wireless module";
-constexpr const char* kE005 = "E005: Cannot detect DFU device";
-constexpr const char* kE006 = "E006: Failed to update firmware";
-constexpr const char* kNotDetected = "Cannot detect the device!";
-constexpr const char* kModuleFailed = "Failed to update wireless module!";
-constexpr const char* kFirmwareFailed = "Failed to update firmware!";
-constexpr const char* kEspVersionUnread = "ESP version file is empty or cannot be read: ";
-constexpr const char* kMcuVersionUnread = "MCU version file is empty or cannot be read: ";
-
-} // namespace
-
 INSTANTIATE_TEST_SUITE_P (
     Flow, BrokenFirmwareFiles,
-    ::testing::Values (BrokenFileCase{"ModuleVersionEmpty", "ESP32bin/version.txt", Broken::empty, false, true,
-                                      kNotDetected, kE001, kEspVersionUnread},
-                       BrokenFileCase{"ModuleVersionUnreadable", "ESP32bin/version.txt", Broken::folder, false, true,
-                                      kNotDetected, kE001, kEspVersionUnread},
-                       BrokenFileCase{"ModuleImageMissing", "ESP32bin/esp32-fw.bin", Broken::missing, false, false,
-                                      kModuleFailed, kE003, "Firmware image not found: "},
-                       BrokenFileCase{"ModuleImageEmpty", "ESP32bin/bootloader.bin", Broken::empty, false, false,
-                                      kModuleFailed, kE003, "Firmware image is empty: "},
-                       BrokenFileCase{"ModuleImageUnreadable", "ESP32bin/esp32-fw.bin", Broken::folder, false, false,
-                                      kModuleFailed, kE003, "Firmware image cannot be read: "},
-                       BrokenFileCase{"McuVersionEmpty", "version.txt", Broken::empty, true, true, kNotDetected, kE005,
-                                      kMcuVersionUnread},
-                       BrokenFileCase{"McuVersionUnreadable", "version.txt", Broken::folder, true, true, kNotDetected,
-                                      kE005, kMcuVersionUnread},
-                       BrokenFileCase{"McuImageMissing", "mcu-fw.bin", Broken::missing, true, false, kFirmwareFailed,
-                                      kE006, "Firmware image not found: "},
-                       BrokenFileCase{"McuImageEmpty", "mcu-fw.bin", Broken::empty, true, false, kFirmwareFailed, kE006,
-                                      "Firmware image is empty: "},
-                       BrokenFileCase{"McuImageUnreadable", "mcu-fw.bin", Broken::folder, true, false, kFirmwareFailed,
-                                      kE006, "Firmware image cannot be read: "}),
+    ::testing::Values (
+        BrokenFileCase{"ModuleVersionEmpty", "korvan-50/ESP32bin/version.txt", Broken::empty, false},
+        BrokenFileCase{"ModuleVersionUnreadable", "korvan-50/ESP32bin/version.txt", Broken::folder, false},
+        BrokenFileCase{"ModuleImageMissing", "korvan-50/ESP32bin/esp32-fw.bin", Broken::missing, false},
+        BrokenFileCase{"ModuleImageEmpty", "korvan-50/ESP32bin/bootloader.bin", Broken::empty, false},
+        BrokenFileCase{"ModuleImageAltered", "korvan-50/ESP32bin/esp32-fw.bin", Broken::altered, false},
+        // The MCU's files are checked before the module is written, so the device is never left half updated.
+        BrokenFileCase{"McuImageAlteredModuleHalf", "korvan-50/mcu-fw.bin", Broken::altered, false},
+        BrokenFileCase{"ManifestMissing", "firmware.sha256", Broken::missing, false},
+        BrokenFileCase{"McuVersionEmpty", "korvan-50/version.txt", Broken::empty, true},
+        BrokenFileCase{"McuVersionUnreadable", "korvan-50/version.txt", Broken::folder, true},
+        BrokenFileCase{"McuImageMissing", "korvan-50/mcu-fw.bin", Broken::missing, true},
+        BrokenFileCase{"McuImageEmpty", "korvan-50/mcu-fw.bin", Broken::empty, true},
+        BrokenFileCase{"McuImageAltered", "korvan-50/mcu-fw.bin", Broken::altered, true}),
     [] (const auto& testInfo) { return std::string (testInfo.param.name); });
 
 } // namespace flow_test

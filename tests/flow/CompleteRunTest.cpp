@@ -54,7 +54,10 @@ TEST_F (CompleteRun, Korvan50)
 
     press();
     ASSERT_TRUE (waitForStartPage ("Firmware Updated"));
-    EXPECT_EQ (page().text.toStdString(), kFinishText);
+    // The device came back in normal mode and reported the written image's version.
+    EXPECT_EQ (page().text.toStdString(),
+               "Firmware updated to version 1.3.0. You can now unplug the USB-C cable, then press \"Quit\" to exit.");
+    EXPECT_TRUE (logged (orn::log::Info, "MCU version after the update = 1.3.0"));
     EXPECT_EQ (page().buttonText, "Quit");
     EXPECT_EQ (page().imageStatus, MainComponent::ImageStatus::Ok);
     EXPECT_EQ (page().toast, "");

@@ -262,9 +262,10 @@ TEST_F (Faults, LateVersionAnswersAreNeverTakenForLaterAnswers)
     EXPECT_EQ (page().text.toStdString(),
                failureBody (text::english::kConnectHint, "E002: Cannot detect the device via USB"));
     EXPECT_EQ (page().toast, "Cannot detect the device via USB!");
+    // Fifteen queries in the first half (a late answer is not taken for no version at once), one in the second.
     EXPECT_EQ (countContaining (lines (orn::log::Error),
                                 "CDC transact failed for version query (component 0x01): readTimeout"),
-               2u);
+               16u);
     EXPECT_FALSE (loggedSomewhere ("CDC: MCU version = "));
     EXPECT_FALSE (loggedSomewhere ("RX: "));
     EXPECT_EQ (device.dfuCommands(), 0);

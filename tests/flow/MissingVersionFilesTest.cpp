@@ -23,36 +23,52 @@ protected:
 
 } // namespace
 
-TEST_F (FlowWithoutVersionFiles, ModuleImageVersionMissingGivesE001)
+// The manifest of this folder still lists the version files: the installation is damaged, and it says so before
+// the module is probed or anything is written, whichever half the run starts in.
+struct MissingCase
 {
-    plug (Model::korvan50);
-    start();
-    ASSERT_TRUE (waitForStartPage (""));
+    const char* name;
+    bool firmwareHalf;
+    const char* missingFile;
+};
+
+class MissingVersionFile : public FlowWithoutVersionFiles, public ::testing::WithParamInterface<MissingCase>
+{
+};
+
+TEST_P (MissingVersionFile, EndsOnTheDamagedInstallationPage)
+{
+    auto& device = plug (Model::korvan50);
+    if (GetParam().firmwareHalf)
+    {
+        ASSERT_TRUE (startFirmwareHalf (product::getKorvan50Config()));
+    }
+    else
+    {
+        start();
+        ASSERT_TRUE (waitForStartPage (""));
+    }
     press();
     ASSERT_TRUE (waitForStartPage ("Firmware Update Failed"));
     EXPECT_EQ (page().text.toStdString(),
-               failureBody (text::english::kConnectHint, "E001: Cannot detect wireless module"));
-    EXPECT_EQ (page().toast, "Cannot detect the device!");
-    // The module answered the probe; only the version file is missing.
-    EXPECT_EQ (scenario.runs ("esptool"), 1);
-    const auto warnings = lines (orn::log::Warn);
-    EXPECT_TRUE (std::any_of (warnings.begin(), warnings.end(),
-                              [] (const std::string& l) { return l.rfind ("ESP version file not found: ", 0) == 0; }));
+               failureBody (text::english::kReinstallHint, "E008: The updater's files are damaged"));
+    EXPECT_EQ (page().toast, "The updater's files are damaged!");
+    EXPECT_EQ (scenario.runs ("esptool"), 0);
+    EXPECT_EQ (dfuDownloads(), 0u);
+    EXPECT_EQ (device.dfuCommands(), 0);
+    const auto errors = lines (orn::log::Error);
+    EXPECT_TRUE (std::any_of (errors.begin(), errors.end(),
+                              [] (const std::string& l)
+                              {
+                                  return l.rfind ("Updater files damaged: ", 0) == 0 &&
+                                         l.find (GetParam().missingFile) != std::string::npos &&
+                                         l.find (" is missing") != std::string::npos;
+                              }));
 }
 
-TEST_F (FlowWithoutVersionFiles, McuImageVersionMissingGivesE005)
-{
-    plug (Model::korvan50);
-    ASSERT_TRUE (startFirmwareHalf (product::getKorvan50Config()));
-    press();
-    ASSERT_TRUE (waitForStartPage ("Firmware Update Failed"));
-    EXPECT_EQ (page().text.toStdString(), failureBody ("", "E005: Cannot detect DFU device"));
-    EXPECT_EQ (page().toast, "Cannot detect the device!");
-    EXPECT_GE (dfuListings(), 1u);
-    EXPECT_EQ (dfuDownloads(), 0u);
-    const auto warnings = lines (orn::log::Warn);
-    EXPECT_TRUE (std::any_of (warnings.begin(), warnings.end(),
-                              [] (const std::string& l) { return l.rfind ("MCU version file not found: ", 0) == 0; }));
-}
+INSTANTIATE_TEST_SUITE_P (FlowWithoutVersionFiles, MissingVersionFile,
+                          ::testing::Values (MissingCase{"ModuleHalf", false, "korvan-50/ESP32bin/version.txt"},
+                                             MissingCase{"FirmwareHalf", true, "korvan-50/version.txt"}),
+                          [] (const auto& testInfo) { return std::string (testInfo.param.name); });
 
 } // namespace flow_test

@@ -70,7 +70,9 @@ TEST_F (CompletionStates, ErrorCodesAndBodies)
         {5, "Busy", "Busy\n\n" + sentence + "E006: Failed to update firmware"},
         {6, "",
          sentence + "E007: Device firmware is newer than this updater. Please download the latest Firmware Updater"},
-        {7, "", sentence + "E000: Unknown error"},
+        {7, text::english::kReinstallHint,
+         std::string (text::english::kReinstallHint) + "\n\n" + sentence + "E008: The updater's files are damaged"},
+        {8, "", sentence + "E000: Unknown error"},
         {-1, "", sentence + "E000: Unknown error"},
     };
     for (const auto& c : cases)

@@ -243,9 +243,12 @@ TEST_F (CdcDeviceTest, AnchorHubChoosesTheCommandPort)
     EXPECT_TRUE (
         contains (capture.messages (orn::log::Info), "CDC device " + second->commandPort() + " matched BT Audio hub"));
 
+    // An anchor that no port is below: another device's port is not taken in its place.
     cdc::setAnchorHubId ("3-9");
-    EXPECT_EQ (cdc::getCdcPortName(), firstListedCommandPort());
-    EXPECT_EQ (capture.messages (orn::log::Warn).back(), "no CDC device matched BT Audio hub, using first");
+    EXPECT_EQ (cdc::getCdcPortName(), std::nullopt);
+    const auto warnings = capture.messages (orn::log::Warn);
+    ASSERT_FALSE (warnings.empty());
+    EXPECT_EQ (warnings.back(), "no CDC device matched BT Audio hub");
 }
 
 TEST_F (CdcDeviceTest, EspPortOfTheSameDevice)
