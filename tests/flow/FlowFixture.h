@@ -126,6 +126,9 @@ protected:
         flow::detail::g_timing.driverCheckPause = 20ms;
         flow::detail::g_timing.poweredOffAfter = 500ms;
         flow::detail::g_timing.dfuDeviceLimit = 5000ms;
+        flow::detail::g_timing.mcuVersionRetryPause = 20ms;
+        flow::detail::g_timing.verifyPause = 20ms;
+        flow::detail::g_timing.verifyLimit = 3000ms;
         dfu::detail::g_listingPause = 20ms;
         scenario.write ("step-ms=1\n");
         scenario.exportToEnvironment();
@@ -151,10 +154,12 @@ protected:
         if (options.mcuImage.empty())
             options.mcuImage = imageOf (model).getFullPathName().toStdString();
         options.timing = {10ms, 50ms, 50ms};
-        products.push_back (std::make_unique<virtual_device::VirtualProduct> (
-            bed, desk, static_cast<int> (products.size()) + 1, model, options));
+        products.push_back (std::make_unique<virtual_device::VirtualProduct> (bed, desk, nextPort++, model, options));
         return *products.back();
     }
+
+    /** Takes the product off the bus, as when its cable is pulled. */
+    static void unplug (virtual_device::VirtualProduct& device) { device.powerOff(); }
 
     /** Starts the engine in the connect page, or in the state the factory makes. */
     void start (const MainComponent::StateFactory& first = {})
@@ -317,6 +322,7 @@ protected:
     std::vector<std::unique_ptr<virtual_device::VirtualProduct>> products;
     std::unique_ptr<MainComponent> host;
     int quits = 0;
+    int nextPort = 1; // a port of the desk hub is not used twice
 
 private:
     flow::Timing savedTiming;

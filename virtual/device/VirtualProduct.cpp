@@ -321,7 +321,7 @@ void VirtualProduct::onDfuLeave (const std::shared_ptr<DfuseDevice>& device)
         const std::vector<std::uint8_t> image ((std::istreambuf_iterator<char> (in)), std::istreambuf_iterator<char>());
         check = in || in.eof() ? device->compareWith (image) : "cannot read " + options.mcuImage;
         // A device whose flash does not hold the image does not run it.
-        if (check.empty())
+        if (check.empty() && options.afterLeave == ProductOptions::AfterLeave::runsImage)
             newVersion = versionBeside (options.mcuImage);
     }
     {
@@ -348,7 +348,7 @@ void VirtualProduct::leaveDfuMode (std::optional<std::string> newVersion)
               [this, newVersion]
               {
                   const std::scoped_lock lock (busMutex);
-                  if (currentMode != Mode::resetting)
+                  if (currentMode != Mode::resetting || options.afterLeave == ProductOptions::AfterLeave::staysAway)
                       return;
                   if (newVersion)
                       version = *newVersion;
@@ -385,8 +385,22 @@ void VirtualProduct::addNormalFunctions()
         simulator = std::make_unique<DeviceSimulator> (command.deviceFd);
         simulator->setVersionText (1, version);
         simulator->setVersionText (3, options.espVersion);
-        simulator->setFault (options.queryFault);
         simulator->setDfuCommandFault (options.dfuCommandFault);
+        if (options.answersLateAtFirst > std::chrono::milliseconds (0))
+        {
+            simulator->setFault (Fault::late);
+            schedule (options.answersLateAtFirst,
+                      [this, line = simulator.get()]
+                      {
+                          const std::scoped_lock lock (busMutex);
+                          if (simulator.get() == line)
+                              simulator->setFault (options.queryFault);
+                      });
+        }
+        else
+        {
+            simulator->setFault (options.queryFault);
+        }
         simulator->setOnEnterDfu (
             [this]
             {

@@ -86,7 +86,10 @@ struct ProductOptions
     bool dfuDeviceAppears = true; // false: after leaving normal mode only the ESP32-S3 stays
     std::string mcuVersion = "1.2.0";
     std::string espVersion = "2.1.0";
-    Fault queryFault = Fault::none;       // how the MCU answers version queries
+    Fault queryFault = Fault::none; // how the MCU answers version queries
+    /** For this long after the command port appears, the MCU answers only after the read time-out (a port still
+        settling after plug-in); afterwards as queryFault says. */
+    std::chrono::milliseconds answersLateAtFirst{0};
     std::optional<Fault> dfuCommandFault; // how it answers the enter-DFU command (default: as queries)
     ProductTiming timing;
     /** The stand-in tools' events file to watch for "leave" (ToolScenario::eventsPath()); empty: none. */
@@ -97,6 +100,14 @@ struct ProductOptions
     /** How the DFU-mode device misbehaves towards the program that writes it, and how long it takes. */
     DfuseFaults dfuFaults;
     DfuseTiming dfuTiming;
+    /** What the device does after the leave request of a download whose flash holds the image. */
+    enum class AfterLeave
+    {
+        runsImage,   // comes back in normal mode with the image's version
+        oldFirmware, // comes back in normal mode, still reporting the version it had
+        staysAway,   // never comes back in normal mode (only the ESP32-S3 stays)
+    };
+    AfterLeave afterLeave = AfterLeave::runsImage;
 };
 
 /** What the DFU-mode device saw of the last program that wrote it. */
