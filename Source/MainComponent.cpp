@@ -93,6 +93,34 @@ void identifyModel (const MainComponent::UsbModelQueries& queries, bool anew)
 
 } // namespace
 
+/** Tells the press gate about mouse presses on the pages' action buttons. */
+class MainComponent::ButtonMouseWatcher final : public juce::MouseListener
+{
+public:
+    explicit ButtonMouseWatcher (MainComponent& host) : owner (host) {}
+
+    void mouseDown (const juce::MouseEvent& e) override
+    {
+        if (isActionButton (e.originalComponent))
+            owner.pressGate.mouseDown (e.getNumberOfClicks(), e.eventTime.toMilliseconds());
+    }
+
+    // Listeners hear of the release after the button has handled its click.
+    void mouseUp (const juce::MouseEvent& e) override
+    {
+        if (isActionButton (e.originalComponent))
+            owner.pressGate.mouseUp();
+    }
+
+private:
+    bool isActionButton (const juce::Component* c) const
+    {
+        return c == &owner.preparationView->getActionButton() || c == &owner.updateView->getActionButton();
+    }
+
+    MainComponent& owner;
+};
+
 MainComponent::MainComponent()
     : MainComponent ([] (MainComponent* host) { return std::make_unique<StartUpdateCoreState> (host); })
 {
@@ -111,6 +139,8 @@ MainComponent::~MainComponent()
 {
     currentState->leave();
     setLookAndFeel (nullptr);
+    preparationView->getActionButton().removeMouseListener (buttonMouseWatcher.get());
+    updateView->getActionButton().removeMouseListener (buttonMouseWatcher.get());
 
     // A running task sees the exit request through juce::Thread::currentThreadShouldExit() and ends
     // its waits and child processes early; only a task that ignores it is stopped by force.
@@ -212,7 +242,7 @@ void MainComponent::initViews()
     productImage->setImage (images[ImageStatus::Normal]);
     addAndMakeVisible (*productImage);
 
-    const auto onAction = [this] { triggerWith (std::make_unique<ButtonClicked>()); };
+    const auto onAction = [this] { onPageButton(); };
 
     preparationView = std::make_unique<PreparationView> (onAction);
     addAndMakeVisible (*preparationView);
@@ -220,14 +250,30 @@ void MainComponent::initViews()
     updateView = std::make_unique<UpdateView> (onAction);
     addChildComponent (*updateView);
 
+    buttonMouseWatcher = std::make_unique<ButtonMouseWatcher> (*this);
+    preparationView->getActionButton().addMouseListener (buttonMouseWatcher.get(), false);
+    updateView->getActionButton().addMouseListener (buttonMouseWatcher.get(), false);
+
     // Last, so that it lies above the picture and the pages.
     toast = std::make_unique<MessageToast>();
     addAndMakeVisible (*toast);
 }
 
+void MainComponent::onPageButton()
+{
+    if (pressGate.accept (juce::MouseEvent::getDoubleClickTimeout()))
+        triggerWith (std::make_unique<ButtonClicked>());
+}
+
+void MainComponent::pageShown()
+{
+    pressGate.pageShown (juce::Time::currentTimeMillis());
+}
+
 void MainComponent::showStartPage (ImageStatus status, const juce::String& title, const juce::String& text,
                                    const juce::String& buttonText)
 {
+    pageShown();
     page = {Page::Kind::Start, status, title, text, buttonText, 0, page.toast};
     setImageStatus (status);
     updateView->setVisible (false);
@@ -238,6 +284,7 @@ void MainComponent::showStartPage (ImageStatus status, const juce::String& title
 
 void MainComponent::showCheckPage (const juce::String& text)
 {
+    pageShown();
     // The picture of the page before stays.
     page = {Page::Kind::Check, page.imageStatus, {}, text, {}, 0, page.toast};
     updateView->setVisible (false);
@@ -248,6 +295,7 @@ void MainComponent::showCheckPage (const juce::String& text)
 
 void MainComponent::showInfoPage (const juce::String& info, const juce::String& buttonText)
 {
+    pageShown();
     page = {Page::Kind::Info, ImageStatus::Normal, {}, info, buttonText, 0, page.toast};
     preparationView->setVisible (false);
     updateView->showInfoPage (info, buttonText);
@@ -258,6 +306,7 @@ void MainComponent::showInfoPage (const juce::String& info, const juce::String& 
 
 void MainComponent::showUpdatePage (const juce::String& title, const juce::String& subtitle)
 {
+    pageShown();
     page = {Page::Kind::Update, ImageStatus::Normal, title, subtitle, {}, 0, page.toast};
     preparationView->setVisible (false);
     updateView->showUpdatePage (title, subtitle);

@@ -14,6 +14,7 @@
 
 #include "MessageToast.h"
 #include "PreparationView.h"
+#include "PressGate.h"
 #include "ProductConfig.h"
 #include "UpdateView.h"
 #include "state/State.h"
@@ -125,6 +126,9 @@ private:
     void run() override;
 
     void initViews();
+    /** A page's button was pressed: posts ButtonClicked when the press counts (PressGate). */
+    void onPageButton();
+    void pageShown();
     /** The connect picture of the identified model, or the composite of every model's while none is. */
     void refreshConnectImage();
     /** loadProductImages, leaving the connect picture as it is when exceptConnect is set. */
@@ -138,6 +142,11 @@ private:
     std::unique_ptr<PreparationView> preparationView;
     std::unique_ptr<UpdateView> updateView;
     std::unique_ptr<MessageToast> toast;
+
+    // Mouse presses on the pages' buttons, for the press gate.
+    class ButtonMouseWatcher;
+    PressGate pressGate;
+    std::unique_ptr<ButtonMouseWatcher> buttonMouseWatcher;
 
     std::unique_ptr<State> currentState;
 
