@@ -41,7 +41,7 @@ std::optional<int> lastPercent (std::string_view line)
     return value;
 }
 
-/** The hexadecimal number that follows the first occurrence of marker (which ends in "0x"). */
+/** The hexadecimal number that follows marker (which ends in "0x") at the start of the line. */
 std::optional<std::uint64_t> hexAfter (std::string_view line, std::string_view marker)
 {
     const auto at = line.find (marker);
@@ -82,7 +82,7 @@ std::optional<int> ToolProgress::feed (std::string_view piece)
     {
         if (c == '\n' || c == '\r')
         {
-            take (line, true);
+            take (line);
             line.clear();
         }
         else
@@ -93,16 +93,16 @@ std::optional<int> ToolProgress::feed (std::string_view piece)
     if (line.size() > kLongestLine)
         line.erase (0, line.size() - kLongestLine);
     if (! line.empty())
-        take (line, false);
+        take (line);
 
     if (shown > before)
         return shown;
     return std::nullopt;
 }
 
-void ToolProgress::take (std::string_view text, bool complete)
+void ToolProgress::take (std::string_view text)
 {
-    if (const auto figure = read (text, complete))
+    if (const auto figure = read (text))
         shown = std::max (shown, std::clamp (*figure, 0, 100));
 }
 
@@ -118,34 +118,19 @@ WriteProgress::WriteProgress (std::vector<Image> imagesToWrite) : images (std::m
         total += image.size;
 }
 
-std::optional<int> WriteProgress::read (std::string_view text, bool complete) const
+std::optional<int> WriteProgress::read (std::string_view text) const
 {
     text = trimStart (text);
-    if (text.starts_with ("Writing at 0x"))
-    {
-        const auto address = hexAfter (text, "Writing at 0x");
-        const auto percent = lastPercent (text);
-        if (! address || ! percent)
-            return std::nullopt;
-        const auto image = imageAt (*address);
-        if (! image)
-            return std::nullopt;
-        return std::min (99, share (*image, *percent));
-    }
-    if (! complete)
-        return std::nullopt;
-    if (text.starts_with ("Wrote "))
-    {
-        const auto address = hexAfter (text, " at 0x");
-        const auto image = address ? imageAt (*address) : std::nullopt;
-        if (! image)
-            return std::nullopt;
-        const int figure = share (*image, 100);
-        return *image + 1 == images.size() ? figure : std::min (99, figure);
-    }
     if (text.starts_with ("Leaving..."))
         return 100;
-    return std::nullopt;
+    if (! text.starts_with ("Writing at 0x"))
+        return std::nullopt;
+    const auto address = hexAfter (text, "Writing at 0x");
+    const auto percent = lastPercent (text);
+    const auto image = address ? imageAt (*address) : std::nullopt;
+    if (! image || ! percent)
+        return std::nullopt;
+    return std::min (99, share (*image, *percent));
 }
 
 std::optional<std::size_t> WriteProgress::imageAt (std::uint64_t address) const
@@ -173,14 +158,12 @@ int WriteProgress::share (std::size_t image, int percent) const
 namespace dfu
 {
 
-std::optional<int> DownloadProgress::read (std::string_view text, bool complete) const
+std::optional<int> DownloadProgress::read (std::string_view text) const
 {
     text = trimStart (text);
     // The bar is "Download\t[===   ]  44%  5555 bytes"; "Downloading element ..." is no bar.
     if (text.starts_with ("Download\t") || text.starts_with ("Download "))
         return lastPercent (text);
-    if (complete && text.starts_with ("File downloaded successfully"))
-        return 100;
     return std::nullopt;
 }
 

@@ -30,12 +30,12 @@ public:
     std::optional<int> feed (std::string_view piece);
 
 protected:
-    /** The figure a line gives, or nothing when it says nothing about the progress. complete is false while the
-        line is still being printed. */
-    virtual std::optional<int> read (std::string_view text, bool complete) const = 0;
+    /** The figure a line gives, or nothing when it says nothing about the progress. The line may still be being
+        printed. */
+    virtual std::optional<int> read (std::string_view text) const = 0;
 
 private:
-    void take (std::string_view text, bool complete);
+    void take (std::string_view text);
 
     std::string line;
     int shown = 0;
@@ -47,9 +47,8 @@ namespace esp
 /**
     The wireless module write: esptool counts each image from 0 to 100 % on its "Writing at 0x<address>...
     (<n> %)" lines; the images, written in command-line order and known by their flash offsets, are weighed by
-    their sizes into one figure. It reaches 100 only when the last image is reported written ("Wrote ... at
-    0x<its offset>") or the write has ended ("Leaving..."): esptool prints an image's "(100 %)" before it sends
-    the image's last block.
+    their sizes into one figure. It reaches 100 only when the write has ended ("Leaving..."): esptool prints an
+    image's "(100 %)" before it sends the image's last block, and checks each image after writing it.
 */
 class WriteProgress final : public ToolProgress
 {
@@ -64,7 +63,7 @@ public:
     explicit WriteProgress (std::vector<Image> images);
 
 private:
-    std::optional<int> read (std::string_view text, bool complete) const override;
+    std::optional<int> read (std::string_view text) const override;
     std::optional<std::size_t> imageAt (std::uint64_t address) const;
     int share (std::size_t image, int percent) const;
 
@@ -82,7 +81,7 @@ namespace dfu
 class DownloadProgress final : public ToolProgress
 {
 private:
-    std::optional<int> read (std::string_view text, bool complete) const override;
+    std::optional<int> read (std::string_view text) const override;
 };
 
 } // namespace dfu
