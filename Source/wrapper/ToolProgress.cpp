@@ -5,7 +5,7 @@
 namespace
 {
 
-// A line this long without an end is no progress line; only its tail is kept, which bounds the work per piece.
+// A progress line is short: of a longer line only the start is kept, which bounds the work per piece.
 constexpr std::size_t kLongestLine = 4096;
 
 std::string_view trimStart (std::string_view text)
@@ -19,10 +19,11 @@ bool isDigit (char c)
     return c >= '0' && c <= '9';
 }
 
-/** The number written just before the line's last '%' (spaces between allowed), when it is 0 to 100. */
-std::optional<int> lastPercent (std::string_view line)
+/** The number written just before the line's first '%' (spaces between allowed), when it is 0 to 100. The first,
+    so that a line still being printed gives the figure it gives once it has ended. */
+std::optional<int> firstPercent (std::string_view line)
 {
-    const auto sign = line.rfind ('%');
+    const auto sign = line.find ('%');
     if (sign == std::string_view::npos)
         return std::nullopt;
     auto end = sign;
@@ -85,13 +86,11 @@ std::optional<int> ToolProgress::feed (std::string_view piece)
             take (line);
             line.clear();
         }
-        else
+        else if (line.size() < kLongestLine)
         {
             line += c;
         }
     }
-    if (line.size() > kLongestLine)
-        line.erase (0, line.size() - kLongestLine);
     if (! line.empty())
         take (line);
 
@@ -126,7 +125,7 @@ std::optional<int> WriteProgress::read (std::string_view text) const
     if (! text.starts_with ("Writing at 0x"))
         return std::nullopt;
     const auto address = hexAfter (text, "Writing at 0x");
-    const auto percent = lastPercent (text);
+    const auto percent = firstPercent (text);
     const auto image = address ? imageAt (*address) : std::nullopt;
     if (! image || ! percent)
         return std::nullopt;
@@ -163,7 +162,7 @@ std::optional<int> DownloadProgress::read (std::string_view text) const
     text = trimStart (text);
     // The bar is "Download\t[===   ]  44%  5555 bytes"; "Downloading element ..." is no bar.
     if (text.starts_with ("Download\t") || text.starts_with ("Download "))
-        return lastPercent (text);
+        return firstPercent (text);
     return std::nullopt;
 }
 

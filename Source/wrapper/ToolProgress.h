@@ -11,9 +11,9 @@
 
 /**
     A progress figure from 0 to 100 % for one write, which may take several runs of the program: it starts at 0
-    and never goes down. The output may be cut into pieces anywhere. A line counts once a line feed or a carriage
-    return ends it; the line still being printed counts as far as it goes, which is safe for a percentage because
-    the digits before a '%' are already in it.
+    and never goes down. The output may be cut into pieces anywhere: the lines (ended by a line feed or a carriage
+    return) are read as they grow, and a line gives its figure once the part that decides it is there. Where the
+    pieces were cut changes only how many figures on the way are reported, never the figure reached.
 */
 class ToolProgress
 {
@@ -23,7 +23,8 @@ public:
     /** The figure so far: 0 before the program has reported anything. */
     int figure() const noexcept { return shown; }
 
-    /** The program is started again: the previous run's unfinished line ends unread. The figure stays. */
+    /** The program is started again: the previous run's unfinished line is dropped rather than continued by the new
+        output. The figure stays. */
     void startRun();
 
     /** Takes the next piece of output; returns the figure when this piece raised it, nothing otherwise. */
