@@ -13,8 +13,8 @@ namespace
 std::unique_ptr<ToolProgress> makeProgress (bool esp)
 {
     if (esp)
-        return std::make_unique<esp::WriteProgress> (std::vector<esp::WriteProgress::Image>{
-            {0x0, 21024}, {0x8000, 3072}, {0xd000, 8192}, {0x10000, 823456}});
+        return std::make_unique<esp::WriteProgress> (
+            std::vector<esp::WriteProgress::Image>{{0x0, 21024}, {0x8000, 3072}, {0xd000, 8192}, {0x10000, 823456}});
     return std::make_unique<dfu::DownloadProgress>();
 }
 
