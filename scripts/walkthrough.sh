@@ -91,19 +91,23 @@ mcu_written() {
   ! grep -q "wrong request" "$out/$run/demo.txt" || fail "$(grep 'wrong request' "$out/$run/demo.txt")"
 }
 
-# progress_rises TEXT: the update view's progress lines for this page rose to 100 %. The wireless module is
-# written as several images, each counted from 0 to 100 %: the last image's run is the one that must rise.
+# progress_rises TEXT [PAGES]: the progress the update view showed on the update page whose text ends in TEXT.
+# Each showing of the page (PAGES of them, default 1; a Retry shows it again) starts at 0 % and only rises, and
+# 100 % is shown once, as the very last figure: a page whose write failed never reaches it.
 progress_rises() {
   local values
   values="$(grep -F "setProgressPercent pct=" "$log" | grep -F -- "$1" | sed 's/.*pct=\([-0-9]*\).*/\1/' | tr '\n' ' ')"
   echo "  progress ($1): $values" | cut -c1-160
-  echo "$values" | awk '{
-    n = 0
-    for (i = 1; i <= NF; i++) if ($i >= 0) v[++n] = $i
-    first = n
-    while (first > 1 && v[first - 1] <= v[first]) first--
-    exit !(n - first >= 1 && v[first] < v[n] && v[n] == 100)
-  }' || fail "the progress of \"$1\" did not rise to 100 %: $values"
+  echo "$values" | awk -v want="${2:-1}" '{
+    pages = 0
+    ok = NF > 0 && $NF == 100
+    for (i = 1; i <= NF; i++) {
+      if ($i == 0) { pages++; previous = 0; continue }
+      if (pages == 0 || $i <= previous || ($i == 100 && i < NF)) ok = 0
+      previous = $i
+    }
+    exit !(ok && pages == want)
+  }' || fail "the progress of \"$1\" did not rise from 0 to 100 % on ${2:-1} page(s): $values"
 }
 
 # ends WITHIN_S: the updater process ended (its parent, the demo, then ends too).
@@ -192,6 +196,8 @@ expect korvan-50-update-wireless-module
 korvan_update_half korvan-50
 click korvan-50-finish
 ends 5
+progress_rises "update process  " 2
+progress_rises "update process.  "
 
 # Closing the window while the wireless module is written ends the program within a second, and no
 # flashing program stays behind.

@@ -10,6 +10,7 @@
 #include "wrapper/Bundle.h"
 #include "wrapper/EspWrapper.h"
 #include "wrapper/Subprocess.h"
+#include "wrapper/ToolProgress.h"
 
 namespace
 {
@@ -89,13 +90,9 @@ bool updateFirmware (const juce::File& tool, const juce::File& imageFolder, std:
         return false;
     }
 
-    juce::String captured;
-    const auto callback = esp::detail::makeToolOutputCallback (std::move (onProgress), error, captured);
-    const bool ok =
-        executeCmdAndCheckOutput (makeWriteArgs (tool, imageFolder), "File downloaded successfully", 1, callback);
-    if (! ok && error != nullptr)
-        *error = classifyToolError (captured).toStdString();
-    return ok;
+    DownloadProgress progress;
+    return esp::detail::runWrite (makeWriteArgs (tool, imageFolder), "File downloaded successfully", progress,
+                                  std::move (onProgress), error);
 }
 
 } // namespace detail

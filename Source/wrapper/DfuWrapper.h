@@ -19,8 +19,9 @@ bool isDevicePresent();
 /** The shipped MCU firmware version: the lines of its version file joined with ", ". */
 std::optional<std::string> getVersionInfo();
 
-/** Writes the MCU firmware of the current product; onProgress and error as for esp::updateFirmware, and as
-    there, a missing, empty or unreadable image is refused without running the tool. */
+/** Writes the MCU firmware of the current product. onProgress (may be empty) gets the figure of the tool's
+    Download bar: 0 at the start, then each rise (the Erase bar before it does not count). error as for
+    esp::updateFirmware, and as there, a missing, empty or unreadable image is refused without running the tool. */
 bool updateFirmware (std::function<void (int)> onProgress, std::string* error);
 
 namespace detail

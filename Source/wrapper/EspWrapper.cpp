@@ -1,8 +1,10 @@
 #include "wrapper/EspWrapper.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <initializer_list>
+#include <vector>
 
 #include "ProductConfig.h"
 #include "orn/log/Log.h"
@@ -27,6 +29,9 @@ juce::File getImageFolderPath()
 {
     return bundle::getImagesFolder().getChildFile (juce::String (getProductConfig().slug)).getChildFile ("ESP32bin");
 }
+
+// A write runs the tool at most twice.
+constexpr int kWriteRuns = 2;
 
 bool needsPort (const std::optional<std::string>& port)
 {
@@ -156,18 +161,33 @@ bool checkImage (const juce::File& image)
     return true;
 }
 
-OutputCallback makeToolOutputCallback (std::function<void (int)> onProgress, std::string* error, juce::String& captured)
+bool runWrite (const juce::StringArray& args, juce::StringRef marker, ToolProgress& progress,
+               std::function<void (int)> onProgress, std::string* error)
 {
-    if (error == nullptr && ! onProgress)
-        return {};
-    return [onProgress = std::move (onProgress), error, &captured] (const juce::String& piece)
+    juce::String captured;
+    OutputCallback callback;
+    if (error != nullptr || onProgress)
+        callback = [&onProgress, &progress, error, &captured] (const juce::String& piece)
+        {
+            if (error != nullptr)
+                captured += piece;
+            if (onProgress)
+                if (const auto figure = progress.feed (piece.toStdString()))
+                    onProgress (*figure);
+        };
+
+    if (onProgress)
+        onProgress (progress.figure());
+    bool ok = false;
+    // The runs and pauses of executeCmdAndCheckOutput with one retry, each run begun afresh in the progress.
+    for (int run = 0; run < kWriteRuns && ! ok; ++run)
     {
-        if (error != nullptr)
-            captured += piece;
-        if (onProgress)
-            if (const int percent = parseLastPercent (piece); percent >= 0)
-                onProgress (percent);
-    };
+        progress.startRun();
+        ok = executeCmdAndCheckOutput (args, marker, 0, callback);
+    }
+    if (! ok && error != nullptr)
+        *error = classifyToolError (captured).toStdString();
+    return ok;
 }
 
 bool isDevicePresent (const juce::File& tool, const std::optional<std::string>& port)
@@ -198,12 +218,11 @@ bool updateFirmware (const juce::File& tool, const juce::File& imageFolder, cons
         }
     }
 
-    juce::String captured;
-    const auto callback = makeToolOutputCallback (std::move (onProgress), error, captured);
-    const bool ok = executeCmdAndCheckOutput (makeWriteArgs (tool, imageFolder, port), "Leaving...", 1, callback);
-    if (! ok && error != nullptr)
-        *error = classifyToolError (captured).toStdString();
-    return ok;
+    std::vector<WriteProgress::Image> images;
+    for (const auto& image : kFlashImages)
+        images.push_back ({std::strtoull (image.offset, nullptr, 16), imageFolder.getChildFile (image.file).getSize()});
+    WriteProgress progress (std::move (images));
+    return runWrite (makeWriteArgs (tool, imageFolder, port), "Leaving...", progress, std::move (onProgress), error);
 }
 
 } // namespace detail

@@ -7,6 +7,7 @@
 #include <juce_core/juce_core.h>
 
 #include "wrapper/Subprocess.h"
+#include "wrapper/ToolProgress.h"
 
 /** The user message for a flashing program's output (ESP tool or DFU tool), or an empty string when no known
     error text is in it. Texts are matched without regard to letter case. */
@@ -22,9 +23,10 @@ bool isDevicePresent (std::optional<std::string> port);
 /** The shipped wireless module firmware version: the lines of its version file joined with ", ". */
 std::optional<std::string> getVersionInfo();
 
-/** Writes the four wireless module images. onProgress (may be empty) gets percentages as the tool prints
-    them; error (may be null) receives the user message for a failed write. Refuses, without running the tool,
-    when an image is missing, empty or unreadable. */
+/** Writes the four wireless module images. onProgress (may be empty) gets one figure for the whole write: 0 at
+    the start, then each rise, the images weighed by their sizes, 100 only once the last image is written.
+    error (may be null) receives the user message for a failed write. Refuses, without running the tool, when an
+    image is missing, empty or unreadable. */
 bool updateFirmware (std::optional<std::string> port, std::function<void (int)> onProgress, std::string* error);
 
 namespace detail
@@ -57,10 +59,12 @@ std::optional<std::string> readVersionFile (const juce::File& file);
     opened for reading. Logs an ERROR line naming the image when it cannot. */
 bool checkImage (const juce::File& image);
 
-/** The output callback shared by both flashing programs: appends each piece to captured when error is set,
-    and reports the last percentage of each piece to onProgress when that is set. Empty when neither is. */
-OutputCallback makeToolOutputCallback (std::function<void (int)> onProgress, std::string* error,
-                                       juce::String& captured);
+/** A write with a flashing program, shared by both wrappers: at most two runs, 500 ms apart, until one prints
+    marker. onProgress (may be empty) gets progress's figure: 0 before the first run, then each rise over both
+    runs, so it never goes down. When no run succeeds and error is set, error receives classifyToolError of all
+    that both runs printed. */
+bool runWrite (const juce::StringArray& args, juce::StringRef marker, ToolProgress& progress,
+               std::function<void (int)> onProgress, std::string* error);
 
 bool isDevicePresent (const juce::File& tool, const std::optional<std::string>& port);
 bool updateFirmware (const juce::File& tool, const juce::File& imageFolder, const std::optional<std::string>& port,

@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -176,9 +178,10 @@ TEST (DfuWrapper, ProgressRisesToCompletionWhileTheToolRuns)
     std::vector<int> progress;
     EXPECT_TRUE (dfu::updateFirmware ([&] (int p) { progress.push_back (p); }, nullptr));
 
-    // About a second of bars: several polls, each reporting the last percentage it saw, never going back.
-    ASSERT_GE (progress.size(), 2u);
-    EXPECT_TRUE (std::is_sorted (progress.begin(), progress.end()));
+    // 0 at the start, then about a second of Download bars: several polls, each bringing a higher figure.
+    ASSERT_GE (progress.size(), 3u);
+    EXPECT_EQ (progress.front(), 0);
+    EXPECT_EQ (std::adjacent_find (progress.begin(), progress.end(), std::greater_equal<>()), progress.end());
     EXPECT_EQ (progress.back(), 100);
 }
 

@@ -1,4 +1,7 @@
+#include <algorithm>
 #include <cstring>
+#include <functional>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -252,7 +255,12 @@ TEST (EspWrapper, MissingToolFailsWithAnEmptyMessage)
     EXPECT_EQ (error, "");
 }
 
-TEST (EspWrapper, ProgressArrivesPieceByPieceWhileTheToolRuns)
+bool risesEachTime (const std::vector<int>& figures)
+{
+    return std::adjacent_find (figures.begin(), figures.end(), std::greater_equal<>()) == figures.end();
+}
+
+TEST (EspWrapper, ProgressIsOneFigureForAllImagesThatOnlyRises)
 {
     const ScopedProduct korvan (&product::getKorvan50Config());
     const ScopedScenario scenario ("esp-device=present\nstep-ms=120\n");
@@ -260,11 +268,43 @@ TEST (EspWrapper, ProgressArrivesPieceByPieceWhileTheToolRuns)
     EXPECT_TRUE (esp::updateFirmware (
         "/dev/ttyACM1", [&] (int p) { progress.push_back (p); }, nullptr));
 
-    // The tool writes for about a second and a half: several polls each bring the last percentage they saw.
-    ASSERT_GE (progress.size(), 2u);
-    for (const int p : progress)
-        EXPECT_TRUE (p >= 0 && p <= 100) << p;
+    // The sample images weigh 20480, 3072, 8192 and 163840 bytes; the stand-in writes the first three in one
+    // block each and the last in six. These are the figures of its lines (the last image's "(100 %)" gives 99),
+    // and the tool takes about a second and a half: several pieces, each bringing the figure of its last line.
+    const std::vector<int> figures{0, 10, 12, 16, 29, 43, 58, 71, 85, 99, 100};
+    ASSERT_GE (progress.size(), 3u);
+    EXPECT_EQ (progress.front(), 0);
     EXPECT_EQ (progress.back(), 100);
+    EXPECT_TRUE (risesEachTime (progress));
+    for (const int p : progress)
+        EXPECT_TRUE (std::find (figures.begin(), figures.end(), p) != figures.end()) << p << " is no line's figure";
+    // The last image's lines take longer than a piece: at least one piece ends among them.
+    EXPECT_TRUE (std::any_of (progress.begin(), progress.end(), [] (int p) { return p > 16 && p < 100; }));
+}
+
+TEST (EspWrapper, ProgressNeverFallsOverBothRunsAndReaches100OnlyOnSuccess)
+{
+    struct Case
+    {
+        const char* outcomes;
+        bool ok;
+    };
+    // Each failing run stops half-way through the last image.
+    const Case cases[] = {{"stops,success", true}, {"stops,stops", false}};
+    const ScopedProduct korvan (&product::getKorvan50Config());
+    for (const auto& c : cases)
+    {
+        const ScopedScenario scenario (std::string ("esp-device=present\nstep-ms=120\nesptool=") + c.outcomes + "\n");
+        std::vector<int> progress;
+        EXPECT_EQ (esp::updateFirmware (
+                       "/dev/ttyACM1", [&] (int p) { progress.push_back (p); }, nullptr),
+                   c.ok)
+            << c.outcomes;
+        ASSERT_FALSE (progress.empty()) << c.outcomes;
+        EXPECT_EQ (progress.front(), 0) << c.outcomes;
+        EXPECT_TRUE (risesEachTime (progress)) << c.outcomes;
+        EXPECT_EQ (progress.back() == 100, c.ok) << c.outcomes << " ends at " << progress.back();
+    }
 }
 
 } // namespace
