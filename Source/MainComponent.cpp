@@ -102,7 +102,7 @@ public:
     void mouseDown (const juce::MouseEvent& e) override
     {
         if (isActionButton (e.originalComponent))
-            owner.pressGate.mouseDown (e.getNumberOfClicks(), e.eventTime.toMilliseconds());
+            owner.pressGate.mouseDown (e.getNumberOfClicks());
     }
 
     // Listeners hear of the release after the button has handled its click.
@@ -261,13 +261,13 @@ void MainComponent::initViews()
 
 void MainComponent::onPageButton()
 {
-    if (pressGate.accept (juce::MouseEvent::getDoubleClickTimeout()))
+    if (pressGate.accept())
         triggerWith (std::make_unique<ButtonClicked>());
 }
 
 void MainComponent::pageShown()
 {
-    pressGate.pageShown (juce::Time::currentTimeMillis());
+    pressGate.pageShown();
 }
 
 void MainComponent::showStartPage (ImageStatus status, const juce::String& title, const juce::String& text,

@@ -1,14 +1,15 @@
 #include "PressGate.h"
 
-void PressGate::pageShown (std::int64_t atMs)
+void PressGate::pageShown()
 {
     ++page;
-    shownAtMs = atMs;
 }
 
-void PressGate::mouseDown (int clicks, std::int64_t atMs)
+void PressGate::mouseDown (int clicks)
 {
-    down = Down{page, clicks, atMs};
+    if (clicks <= 1)
+        sequenceStartPage = page;
+    down = Down{page, clicks > 1 && sequenceStartPage != page};
 }
 
 void PressGate::mouseUp()
@@ -16,17 +17,12 @@ void PressGate::mouseUp()
     down.reset();
 }
 
-bool PressGate::accept (int doubleClickMs)
+bool PressGate::accept()
 {
     if (spentPage == page)
         return false;
-    if (down)
-    {
-        if (down->page != page)
-            return false; // pressed on the page before, released on this one
-        if (down->clicks > 1 && down->atMs - shownAtMs < doubleClickMs)
-            return false; // the rest of a double click that began on the page before
-    }
+    if (down && (down->page != page || down->carriedOver))
+        return false;
     spentPage = page;
     return true;
 }

@@ -70,13 +70,36 @@ expect() {
   [ "$status" -eq 0 ] || fail "expected the page $1"
 }
 
+# A person reads a page before pressing its button: two presses on the same spot closer together than the
+# double-click time (400 ms) would be one double click, of which only the first click acts.
+pause_since_last_click() {
+  local now
+  now=$(date +%s%N)
+  if [ -n "${last_click_ns:-}" ] && [ $(( (now - last_click_ns) / 1000000 )) -lt 600 ]; then
+    sleep 0.6
+  fi
+}
+
 # click PAGE: presses the page's action button where the real layout puts it, then moves the pointer away.
 click() {
   local x y
   read -r x y < <(sed -n 's/^button //p' "$refs/$1.txt")
   [ -n "$x" ] || fail "the page $1 has no button to press"
+  pause_since_last_click
   xdotool mousemove --window "$window" "$x" "$y" click 1
+  last_click_ns=$(date +%s%N)
   xdotool mousemove --window "$window" 5 5 2>/dev/null || true # the window may be gone after Quit
+}
+
+# double_click PAGE: an impatient owner's double click on the page's action button.
+double_click() {
+  local x y
+  read -r x y < <(sed -n 's/^button //p' "$refs/$1.txt")
+  [ -n "$x" ] || fail "the page $1 has no button to press"
+  pause_since_last_click
+  xdotool mousemove --window "$window" "$x" "$y" click --repeat 2 --delay 100 1
+  last_click_ns=$(date +%s%N)
+  xdotool mousemove --window "$window" 5 5 2>/dev/null || true
 }
 
 log_has() {
@@ -174,6 +197,25 @@ ends 5
 progress_rises "update process  "
 progress_rises "update process.  "
 log_has "DFU device found with driver installed"
+mcu_written 49152
+
+# The same Lumet Bryn, every button double-clicked: each double click is one step, and the button-sequence page
+# stays for the owner to read instead of being skipped by the second click.
+start double-click lumet-bryn
+expect lumet-bryn-connect; double_click lumet-bryn-connect
+expect lumet-bryn-info-wireless-module 60; double_click lumet-bryn-info-wireless-module
+expect lumet-bryn-update-wireless-module
+expect lumet-bryn-start-firmware 60; double_click lumet-bryn-start-firmware
+expect lumet-bryn-manual-update-mode
+sleep 1
+expect lumet-bryn-manual-update-mode 2
+echo >&3
+double_click lumet-bryn-manual-update-mode
+expect lumet-bryn-info-firmware 60; double_click lumet-bryn-info-firmware
+expect lumet-bryn-update-firmware
+expect lumet-bryn-finish 60
+click lumet-bryn-finish
+ends 5
 mcu_written 49152
 
 # A device newer than the updater: E007, and Quit ends the program.

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <string>
 #include <vector>
 
 #include "PressGate.h"
@@ -8,17 +7,16 @@
 namespace
 {
 
-// A day in the life of one button: what happens, in order, and whether each press acts.
+// What happens to one page button, in order, and whether each press acts.
 struct Step
 {
     enum Kind
     {
-        Show,  // a new page is shown at t
-        Down,  // the mouse goes down on the button at t with a click count
-        Press, // the button fires (on release, or from the keyboard when no mouse is down); expect acts or not
+        Show,  // a new page is shown
+        Down,  // the mouse goes down on the button, with the click count the window system gives it
+        Press, // the button fires (on release, or from the keyboard when no mouse is down)
         Up,    // the mouse goes up
     } kind;
-    std::int64_t t = 0;
     int clicks = 1;
     bool acts = false;
 };
@@ -29,59 +27,26 @@ struct Case
     std::vector<Step> steps;
 };
 
-constexpr int kDoubleClickMs = 400;
-
 TEST (PressGate, OnePressOneStep)
 {
     using K = Step::Kind;
+    const Step show{K::Show}, up{K::Up}, acts{K::Press, 0, true}, ignored{K::Press, 0, false};
+    const Step single{K::Down, 1}, second{K::Down, 2}, third{K::Down, 3};
     const std::vector<Case> cases{
-        {"a single click acts", {{K::Show, 0}, {K::Down, 1000, 1}, {K::Press, 0, 0, true}, {K::Up}}},
-        {"a second press on the same page does not",
-         {{K::Show, 0}, {K::Down, 1000, 1}, {K::Press, 0, 0, true}, {K::Up}, {K::Down, 3000, 1}, {K::Press}, {K::Up}}},
+        {"a single click acts", {show, single, acts, up}},
+        {"a second press on the same page does not", {show, single, acts, up, single, ignored, up}},
         {"a double click: the first acts, the second lands on the next page and does not",
-         {{K::Show, 0},
-          {K::Down, 1000, 1},
-          {K::Press, 0, 0, true},
-          {K::Up},
-          {K::Show, 1020},
-          {K::Down, 1100, 2},
-          {K::Press},
-          {K::Up}}},
+         {show, single, acts, up, show, second, ignored, up}},
+        {"a triple click acts once", {show, single, acts, up, show, second, ignored, up, third, ignored, up}},
         {"a double click whose second release comes before the next page: once",
-         {{K::Show, 0},
-          {K::Down, 1000, 1},
-          {K::Press, 0, 0, true},
-          {K::Up},
-          {K::Down, 1100, 2},
-          {K::Show, 1120},
-          {K::Press},
-          {K::Up}}},
-        {"pressed on one page, released on the next: not a press of the next",
-         {{K::Show, 0}, {K::Down, 1000, 1}, {K::Show, 1200}, {K::Press}, {K::Up}}},
-        {"a deliberate click just after the page appeared acts",
-         {{K::Show, 0},
-          {K::Down, 1000, 1},
-          {K::Press, 0, 0, true},
-          {K::Up},
-          {K::Show, 1020},
-          {K::Down, 1050, 1},
-          {K::Press, 0, 0, true},
-          {K::Up}}},
-        {"a double click on a page shown long before acts once",
-         {{K::Show, 0}, {K::Down, 5000, 2}, {K::Press, 0, 0, true}, {K::Up}}},
-        {"the next page's own double click, begun after it was shown for a while, acts",
-         {{K::Show, 0},
-          {K::Down, 1000, 1},
-          {K::Press, 0, 0, true},
-          {K::Up},
-          {K::Show, 1020},
-          {K::Down, 2000, 1},
-          {K::Up},
-          {K::Down, 2100, 2},
-          {K::Press, 0, 0, true},
-          {K::Up}}},
-        {"a keyboard press acts once per page",
-         {{K::Show, 0}, {K::Press, 0, 0, true}, {K::Press}, {K::Show, 100}, {K::Press, 0, 0, true}}},
+         {show, single, acts, up, second, show, ignored, up}},
+        {"pressed on one page, released on the next: not a press of the next", {show, single, show, ignored, up}},
+        {"a click after the page appeared acts, however soon", {show, single, acts, up, show, single, acts, up}},
+        {"a double click begun on the page acts once",
+         {show, single, up, second, acts, up}}, // the first click's release did not fire (pointer moved off)
+        {"the next page's own double click acts", {show, single, acts, up, show, single, acts, up, show}},
+        {"a keyboard press acts once per page", {show, acts, ignored, show, acts}},
+        {"a keyboard press after a mouse press on the page before acts", {show, single, acts, up, show, acts}},
     };
 
     for (const auto& c : cases)
@@ -92,10 +57,10 @@ TEST (PressGate, OnePressOneStep)
         {
             switch (step.kind)
             {
-                case K::Show: gate.pageShown (step.t); break;
-                case K::Down: gate.mouseDown (step.clicks, step.t); break;
+                case K::Show: gate.pageShown(); break;
+                case K::Down: gate.mouseDown (step.clicks); break;
                 case K::Up: gate.mouseUp(); break;
-                case K::Press: EXPECT_EQ (gate.accept (kDoubleClickMs), step.acts) << c.name << ", step " << index;
+                case K::Press: EXPECT_EQ (gate.accept(), step.acts) << c.name << ", step " << index;
             }
             ++index;
         }

@@ -239,6 +239,27 @@ INSTANTIATE_TEST_SUITE_P (Faults, CommandPortVanishing,
                                                         "E002: Cannot detect the device via USB"}),
                           [] (const auto& testInfo) { return std::string (testInfo.param.name); });
 
+TEST_F (Faults, AnMcuThatAlwaysAnswersLateIsStillReadAndItsDowngradeRefused)
+{
+    // Every answer comes only after the read time-out. The first half asks again while the port settles, and the
+    // answer to one query arrives while the next one waits: the version is known, and newer than the image.
+    ProductOptions options;
+    options.mcuVersion = "1.10";
+    options.queryFault = virtual_device::Fault::late;
+    auto& device = plug (Model::korvan50, options);
+    start();
+    ASSERT_TRUE (waitForStartPage (""));
+    press();
+    ASSERT_TRUE (waitForStartPage ("Firmware Update Failed"));
+    EXPECT_EQ (page().text.toStdString(),
+               failureBody ("", "E007: Device firmware is newer than this updater. Please download the latest Firmware "
+                                "Updater"));
+    EXPECT_TRUE (logged (orn::log::Info, "MCU version query retry 1/15 (command port settling)"));
+    EXPECT_EQ (scenario.runs ("esptool"), 0);
+    EXPECT_EQ (device.dfuCommands(), 0);
+    EXPECT_EQ (device.mcuVersion(), "1.10");
+}
+
 TEST_F (Faults, LateVersionAnswersAreNeverTakenForLaterAnswers)
 {
     // The MCU answers every request, but only after the read time-out. Its firmware is newer than the image,
@@ -248,24 +269,21 @@ TEST_F (Faults, LateVersionAnswersAreNeverTakenForLaterAnswers)
     options.mcuVersion = "1.10";
     options.queryFault = virtual_device::Fault::late;
     auto& device = plug (Model::korvan50, options);
-    start();
-    ASSERT_TRUE (waitForStartPage (""));
+    ASSERT_TRUE (startFirmwareHalf (product::getKorvan50Config()));
     press();
-    // Without an answer in time there is no downgrade check: the module is written, as for silence.
-    ASSERT_TRUE (waitForInfoPage ("Update Wireless Module"));
+    ASSERT_TRUE (waitForStartPage ("Firmware Update Failed"));
     // The user reads the page for a moment; meanwhile the late answer arrives at the closed port.
     waitUntil ([] { return false; }, virtual_device::kLateAnswerDelay - 2000ms + 1000ms);
-    press();
+    press(); // Retry
     ASSERT_TRUE (waitForStartPage ("Update Firmware"));
     press();
     ASSERT_TRUE (waitForStartPage ("Firmware Update Failed"));
     EXPECT_EQ (page().text.toStdString(),
                failureBody (text::english::kConnectHint, "E002: Cannot detect the device via USB"));
     EXPECT_EQ (page().toast, "Cannot detect the device via USB!");
-    // Fifteen queries in the first half (a late answer is not taken for no version at once), one in the second.
     EXPECT_EQ (countContaining (lines (orn::log::Error),
                                 "CDC transact failed for version query (component 0x01): readTimeout"),
-               16u);
+               2u);
     EXPECT_FALSE (loggedSomewhere ("CDC: MCU version = "));
     EXPECT_FALSE (loggedSomewhere ("RX: "));
     EXPECT_EQ (device.dfuCommands(), 0);

@@ -6,6 +6,7 @@
 
 #include "ProductConfig.h"
 #include "Texts.h"
+#include "state/CompleteStates.h"
 #include "wrapper/EspWrapper.h"
 
 namespace screens
@@ -137,9 +138,10 @@ bool renderModel (const ProductConfig& row, const juce::File& folder, const juce
         else if (name == "update-firmware")
             host->showUpdatePage ("Updating the firmware ...", fwInstallDescription());
         else if (name == "finish")
-            host->showStartPage (Status::Ok, "Firmware Updated",
-                                 "Firmware updated. You can now unplug the USB-C cable, then press \"Quit\" to exit.",
-                                 "Quit");
+            // A Korvan reports the written version when it is back in normal mode; a Lumet cannot be asked.
+            FinishState (host.get(),
+                         row.isKorvanFamily() ? std::optional<std::string> (mcuVersion.toStdString()) : std::nullopt)
+                .enter();
         // Failure pages with the hints the flashing tools' wrappers give for the stand-ins' failures.
         else if (name == "failure-e001")
             host->showStartPage (Status::Warning, "Firmware Update Failed",

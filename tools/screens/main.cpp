@@ -11,6 +11,7 @@
 #include "ProductConfig.h"
 #include "References.h"
 #include "Texts.h"
+#include "state/CompleteStates.h"
 
 namespace
 {
@@ -140,9 +141,7 @@ int main (int argc, char** argv)
         host->setUpdateProgress (42);
         ok &= r.save (*host, "15-update-firmware-42");
 
-        host->showStartPage (Status::Ok, "Firmware Updated",
-                             "Firmware updated. You can now unplug the USB-C cable, then press \"Quit\" to exit.",
-                             "Quit");
+        FinishState (host.get(), "1.3.0").enter();
         ok &= r.save (*host, "16-finish");
 
         host->showStartPage (Status::Repair, "Enter Firmware Update Mode", manualDfuDescription(), "Next");
