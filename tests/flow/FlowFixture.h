@@ -28,6 +28,7 @@
 #include "state/FwUpdateStates.h"
 #include "state/TaskSupport.h"
 #include "support/LogCapture.h"
+#include "support/ToolHints.h"
 #include "virtual/device/ToolScenario.h"
 #include "virtual/device/VirtualProduct.h"
 #include "wrapper/Bundle.h"
