@@ -276,8 +276,8 @@ TEST_F (MainScreen, PopupShowsTheToastWithTheText)
     EXPECT_EQ (host->getToast().getLabel().getText(), "Cannot detect the device!");
     EXPECT_EQ (host->getPage().toast, "Cannot detect the device!");
     EXPECT_TRUE (host->getToast().isVisible());
-    ui_testing::pump (700);
-    EXPECT_FLOAT_EQ (host->getToast().getAlpha(), 1.0f);
+    EXPECT_TRUE (ui_testing::pumpUntil ([&] { return host->getToast().getAlpha() == 1.0f; }))
+        << "the toast never faded in";
 }
 
 TEST_F (MainScreen, BackgroundIsARadialGradientFromTheTopLeftCorner)
