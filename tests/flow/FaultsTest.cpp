@@ -150,7 +150,7 @@ TEST_P (TwoKorvansAttached, TheIdentifiedOneIsUpdatedWhole)
     const auto esptool = commandLinesOf ("esptool");
     ASSERT_EQ (esptool.size(), 2u);
     for (const auto& line : esptool)
-        EXPECT_NE (line.find ("--port " + anchoredEspPort + " "), std::string::npos)
+        EXPECT_TRUE (line.find ("--port " + anchoredEspPort + " ") != std::string::npos)
             << "not the identified device's module (" << anchoredEspPort << "): " << line;
 
     // Its MCU was switched to DFU mode and written; the other device was left alone.
@@ -363,9 +363,9 @@ TEST_F (Faults, EspToolHangingIsKilledAtTheRunLimit)
     const auto pressed = std::chrono::steady_clock::now();
     press();
     ASSERT_TRUE (waitForStartPage ("Firmware Update Failed"));
-    const auto elapsed = std::chrono::steady_clock::now() - pressed;
-    std::cout << "[ MEASURE  ] two hung runs ended after "
-              << std::chrono::duration_cast<std::chrono::milliseconds> (elapsed).count() << " ms\n";
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds> (std::chrono::steady_clock::now() - pressed);
+    std::cout << "[ MEASURE  ] two hung runs ended after " << elapsed.count() << " ms\n";
     // Two runs, each killed at its limit and followed by the checking variant's pause: 2 x (1500 + 500) ms. The
     // margin covers the port search, the tool's start and the page change on a loaded machine; a kill at a multiple
     // of the limit does not fit in it.
