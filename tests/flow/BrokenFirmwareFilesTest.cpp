@@ -91,7 +91,7 @@ TEST_P (BrokenFirmwareFiles, EndOnAFailurePage)
     ASSERT_TRUE (waitForStartPage ("Firmware Update Failed"));
     // No hint: neither a missing device nor a tool said anything about what went wrong.
     const bool withHint = ! c.firmwareHalf && c.failsBeforeInfoPage;
-    EXPECT_EQ (page().text.toStdString(), failureBody (withHint ? text::english::kConnectHint : "", c.codeLine));
+    EXPECT_EQ (page().text.toStdString(), failureBody (withHint ? testing_support::kConnectHint : "", c.codeLine));
     EXPECT_EQ (page().toast, c.toast);
     EXPECT_EQ (page().buttonText, "Retry");
 

@@ -26,7 +26,7 @@ TEST_F (FailurePages, E001WhenTheModuleIsAbsent)
     press();
     ASSERT_TRUE (waitForStartPage ("Firmware Update Failed"));
     EXPECT_EQ (page().text.toStdString(),
-               failureBody (text::english::kConnectHint, "E001: Cannot detect wireless module"));
+               failureBody (testing_support::kConnectHint, "E001: Cannot detect wireless module"));
     EXPECT_EQ (page().buttonText, "Retry");
     EXPECT_EQ (page().imageStatus, MainComponent::ImageStatus::Warning);
     EXPECT_EQ (page().toast, "Cannot detect the device!");
@@ -50,7 +50,7 @@ TEST_F (FailurePages, E002WithoutCommandPort)
     press();
     ASSERT_TRUE (waitForStartPage ("Firmware Update Failed"));
     EXPECT_EQ (page().text.toStdString(),
-               failureBody (text::english::kConnectHint, "E002: Cannot detect the device via USB"));
+               failureBody (testing_support::kConnectHint, "E002: Cannot detect the device via USB"));
     EXPECT_EQ (page().buttonText, "Retry");
     EXPECT_EQ (page().toast, "Cannot detect the device via USB!");
     EXPECT_TRUE (logged (orn::log::Warn, "CDC: no device found"));
@@ -74,7 +74,7 @@ TEST_F (FailurePages, E002WhenTheMcuVersionQueryFails)
     press();
     ASSERT_TRUE (waitForStartPage ("Firmware Update Failed"));
     EXPECT_EQ (page().text.toStdString(),
-               failureBody (text::english::kConnectHint, "E002: Cannot detect the device via USB"));
+               failureBody (testing_support::kConnectHint, "E002: Cannot detect the device via USB"));
     EXPECT_EQ (page().toast, "Cannot detect the device via USB!");
     EXPECT_TRUE (logged (orn::log::Info, "CDC: updating Korvan 50 (korvan-50)"));
     EXPECT_TRUE (logged (orn::log::Warn, "CDC: failed to query MCU version"));
@@ -140,7 +140,8 @@ TEST_F (FailurePages, E005WhenNothingIsOnTheBus)
     device.powerOff();
     press();
     ASSERT_TRUE (waitForStartPage ("Firmware Update Failed"));
-    EXPECT_EQ (page().text.toStdString(), failureBody (text::english::kConnectHint, "E005: Cannot detect DFU device"));
+    EXPECT_EQ (page().text.toStdString(),
+               failureBody (testing_support::kConnectHint, "E005: Cannot detect DFU device"));
     EXPECT_EQ (page().toast, "Cannot detect the device!");
     EXPECT_TRUE (logged (orn::log::Error, "Device not detected: no ESP32 and no DFU device (not powered on)"));
     press();

@@ -196,7 +196,7 @@ TEST_P (GarbledVersionAnswer, SkipsTheDowngradeCheckAndGoesOn)
     press();
     ASSERT_TRUE (waitForStartPage ("Firmware Update Failed"));
     EXPECT_EQ (page().text.toStdString(),
-               failureBody (text::english::kConnectHint, "E002: Cannot detect the device via USB"));
+               failureBody (testing_support::kConnectHint, "E002: Cannot detect the device via USB"));
     EXPECT_EQ (page().toast, "Cannot detect the device via USB!");
     EXPECT_TRUE (logged (orn::log::Warn, "CDC: failed to query MCU version"));
     EXPECT_EQ (device.dfuCommands(), 0);
@@ -253,7 +253,7 @@ TEST_P (CommandPortVanishing, DuringTheVersionQuery)
         << "[ MEASURE  ] " << c.name << ": failure page "
         << std::chrono::duration_cast<std::chrono::milliseconds> (std::chrono::steady_clock::now() - pressed).count()
         << " ms after Next\n";
-    EXPECT_EQ (page().text.toStdString(), failureBody (text::english::kConnectHint, c.codeLine));
+    EXPECT_EQ (page().text.toStdString(), failureBody (testing_support::kConnectHint, c.codeLine));
     EXPECT_EQ (page().toast, c.toast);
     EXPECT_EQ (page().buttonText, "Retry");
     EXPECT_TRUE (
@@ -302,7 +302,7 @@ TEST_F (Faults, LateVersionAnswersAreNeverTakenForLaterAnswers)
     press();
     ASSERT_TRUE (waitForStartPage ("Firmware Update Failed"));
     EXPECT_EQ (page().text.toStdString(),
-               failureBody (text::english::kConnectHint, "E002: Cannot detect the device via USB"));
+               failureBody (testing_support::kConnectHint, "E002: Cannot detect the device via USB"));
     EXPECT_EQ (page().toast, "Cannot detect the device via USB!");
     EXPECT_EQ (countContaining (lines (orn::log::Error),
                                 "CDC transact failed for version query (component 0x01): readTimeout"),

@@ -31,7 +31,7 @@ TEST_F (FlowWithoutVersionFiles, ModuleImageVersionMissingGivesE001)
     press();
     ASSERT_TRUE (waitForStartPage ("Firmware Update Failed"));
     EXPECT_EQ (page().text.toStdString(),
-               failureBody (text::english::kConnectHint, "E001: Cannot detect wireless module"));
+               failureBody (testing_support::kConnectHint, "E001: Cannot detect wireless module"));
     EXPECT_EQ (page().toast, "Cannot detect the device!");
     // The module answered the probe; only the version file is missing.
     EXPECT_EQ (scenario.runs ("esptool"), 1);

@@ -147,6 +147,7 @@ TEST (DfuWrapper, WaitForTheDeviceEndsWhenTheWorkerIsAskedToExit)
         std::this_thread::sleep_for (10ms);
     worker.signalThreadShouldExit();
     EXPECT_TRUE (worker.waitForThreadToExit (10000)) << "the wait for the DFU device went on";
+    EXPECT_TRUE (worker.finished) << "the wait was stopped by force, not ended";
     EXPECT_FALSE (found);
 }
 
