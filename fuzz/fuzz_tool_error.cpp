@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "FuzzSupport.h"
+#include "support/ToolHints.h"
 #include "wrapper/EspWrapper.h"
 
 extern "C" int LLVMFuzzerInitialize (int*, char***)
@@ -14,10 +15,10 @@ extern "C" int LLVMFuzzerInitialize (int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size)
 {
-    static const juce::String busy = classifyToolError ("Permission denied");
-    static const juce::String notDetected = classifyToolError ("No DFU capable USB device");
-    static const juce::String notInUpdateMode = classifyToolError ("Wrong boot mode");
-    static const juce::String incomplete = classifyToolError ("A fatal error occurred");
+    static const juce::String busy (testing_support::kBusyHint);
+    static const juce::String notDetected (testing_support::kNotDetectedHint);
+    static const juce::String notInUpdateMode (testing_support::kNotInUpdateModeHint);
+    static const juce::String incomplete (testing_support::kIncompleteHint);
     static const juce::String known[] = {juce::String(), busy, notDetected, notInUpdateMode, incomplete};
 
     const auto bytes = fuzz_support::bytesView (data, size);

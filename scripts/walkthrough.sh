@@ -49,13 +49,23 @@ start() {
   demo_pid=$!
   exec 3>"$out/$run/buttons"
   echo "== $run (scenario $2)"
-  find_window
-  sleep 0.5
-  find_window # the settled one
+  find_window # a window JUCE replaces while it sets the window up is found again by expect
   updater_pid="$(pgrep -P "$demo_pid" | head -1 || true)"
   [ -n "$updater_pid" ] || fail "the demo runs no updater"
   docs="$(sed -n 's/^korvan_demo: documents folder of this run: //p' "$out/$run/demo.txt")"
   log="$docs/Tessaline/korvan-updater.log"
+}
+
+# wait_for_tool NAME [TIMEOUT_S]: waits until the updater runs its bundled flashing program NAME.
+wait_for_tool() {
+  local deadline=$(( $(date +%s%N) + ${2:-30} * 1000000000 )) p
+  while :; do
+    for p in $(pgrep -P "$updater_pid" || true); do
+      [ "$(readlink "/proc/$p/exe" 2>/dev/null || true)" = "$macos/$1" ] && return 0
+    done
+    [ "$(date +%s%N)" -lt "$deadline" ] || fail "the updater did not run $1 within ${2:-30} s"
+    sleep 0.02
+  done
 }
 
 # expect PAGE [TIMEOUT_S]: waits until the window shows the model's page (reference PAGE).
@@ -247,8 +257,7 @@ start close-during-update korvan-50 300
 expect korvan-50-connect; click korvan-50-connect
 expect korvan-50-info-wireless-module 60; click korvan-50-info-wireless-module
 expect korvan-50-update-wireless-module
-sleep 1
-pgrep -P "$updater_pid" >/dev/null || fail "no flashing program was running when the window was closed"
+wait_for_tool esptool
 closed_at=$(date +%s%N)
 "$window_tool" close "$window" || fail "the close request could not be sent"
 ends 10

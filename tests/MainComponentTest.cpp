@@ -155,7 +155,10 @@ TEST (FlowEngine, EventsFromOtherThreadsReachTheMessageThreadInOrder)
                 host->triggerWith (std::make_unique<TaskFinished> (true, std::to_string (i)));
         });
     poster.join();
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+    // The loop runs until the three events have arrived; the bound only tells "late" from "never".
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while (journal.lines.size() < 4 && std::chrono::steady_clock::now() < end)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
     EXPECT_EQ (journal.lines, (Lines{"A.enter", "A.task:0", "A.task:1", "A.task:2"}));
 }
 

@@ -95,9 +95,7 @@ TEST_P (BrokenFirmwareFiles, EndOnTheDamagedInstallationPageWithNothingWritten)
     press();
     ASSERT_TRUE (waitForStartPage ("Firmware Update Failed"));
     EXPECT_EQ (page().text.toStdString(),
-               failureBody ("The firmware files inside this updater are damaged or missing, so nothing was written to "
-                            "your device. Please reinstall the Korvan Firmware Updater.",
-                            "E008: The updater's files are damaged"));
+               failureBody (testing_support::kReinstallHint, "E008: The updater's files are damaged"));
     EXPECT_EQ (page().toast, "The updater's files are damaged!");
     EXPECT_EQ (page().buttonText, "Quit");
 

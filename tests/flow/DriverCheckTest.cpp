@@ -36,7 +36,7 @@ protected:
     {
         EXPECT_EQ (page().title, "Firmware Update Failed");
         EXPECT_EQ (page().text.toStdString(),
-                   failureBody (text::english::kConnectHint, "E005: Cannot detect DFU device"));
+                   failureBody (testing_support::kConnectHint, "E005: Cannot detect DFU device"));
         EXPECT_EQ (page().toast, "Cannot detect the device!");
     }
 

@@ -11,14 +11,8 @@ namespace
 
 using FailurePages = FlowTest;
 
-const std::string kBusyHint =
-    "Another program may be using the device. Close any other app that connects to it (for example the Lumet / "
-    "Quillon FX app), unplug and replug the USB cable, then try again. If it keeps happening, restart your computer "
-    "and try once more.";
-const std::string kIncompleteHint =
-    "The update did not complete. Keep the device connected with a good data cable (directly, no USB hub), restart "
-    "the device, re-enter update mode, and run the update again. If it still fails, restart your computer; if the "
-    "problem persists, contact support with the log.";
+using testing_support::kBusyHint;
+using testing_support::kIncompleteHint;
 
 } // namespace
 
@@ -32,7 +26,7 @@ TEST_F (FailurePages, E001WhenTheModuleIsAbsent)
     press();
     ASSERT_TRUE (waitForStartPage ("Firmware Update Failed"));
     EXPECT_EQ (page().text.toStdString(),
-               failureBody (text::english::kConnectHint, "E001: Cannot detect wireless module"));
+               failureBody (testing_support::kConnectHint, "E001: Cannot detect wireless module"));
     EXPECT_EQ (page().buttonText, "Retry");
     EXPECT_EQ (page().imageStatus, MainComponent::ImageStatus::Warning);
     EXPECT_EQ (page().toast, "Cannot detect the device!");
@@ -56,7 +50,7 @@ TEST_F (FailurePages, E002WithoutCommandPort)
     press();
     ASSERT_TRUE (waitForStartPage ("Firmware Update Failed"));
     EXPECT_EQ (page().text.toStdString(),
-               failureBody (text::english::kConnectHint, "E002: Cannot detect the device via USB"));
+               failureBody (testing_support::kConnectHint, "E002: Cannot detect the device via USB"));
     EXPECT_EQ (page().buttonText, "Retry");
     EXPECT_EQ (page().toast, "Cannot detect the device via USB!");
     EXPECT_TRUE (logged (orn::log::Warn, "CDC: no device found"));
@@ -80,7 +74,7 @@ TEST_F (FailurePages, E002WhenTheMcuVersionQueryFails)
     press();
     ASSERT_TRUE (waitForStartPage ("Firmware Update Failed"));
     EXPECT_EQ (page().text.toStdString(),
-               failureBody (text::english::kConnectHint, "E002: Cannot detect the device via USB"));
+               failureBody (testing_support::kConnectHint, "E002: Cannot detect the device via USB"));
     EXPECT_EQ (page().toast, "Cannot detect the device via USB!");
     EXPECT_TRUE (logged (orn::log::Info, "CDC: updating Korvan 50 (korvan-50)"));
     EXPECT_TRUE (logged (orn::log::Warn, "CDC: failed to query MCU version"));
@@ -146,7 +140,8 @@ TEST_F (FailurePages, E005WhenNothingIsOnTheBus)
     device.powerOff();
     press();
     ASSERT_TRUE (waitForStartPage ("Firmware Update Failed"));
-    EXPECT_EQ (page().text.toStdString(), failureBody (text::english::kConnectHint, "E005: Cannot detect DFU device"));
+    EXPECT_EQ (page().text.toStdString(),
+               failureBody (testing_support::kConnectHint, "E005: Cannot detect DFU device"));
     EXPECT_EQ (page().toast, "Cannot detect the device!");
     EXPECT_TRUE (logged (orn::log::Error, "Device not detected: no ESP32 and no DFU device (not powered on)"));
     press();
@@ -157,20 +152,20 @@ TEST_F (FailurePages, E005WhenTheDfuToolNeverListsTheDevice)
 {
     dfu::detail::g_listingPause = 1ms;
     ProductOptions options;
+    // In DFU mode before the driver check starts, so the check finds it with its driver on its first pass.
+    options.startMode = Mode::dfu;
     options.dfuFaults.unlisted = true;
     auto& device = plug (Model::korvan50, options);
-    ASSERT_TRUE (startFirmwareHalf (product::getKorvan50Config()));
-    press();
+    product::detail::g_detectedConfig = &product::getKorvan50Config();
+    startIn<CheckUsbDriverState>();
     ASSERT_TRUE (waitForStartPage ("Firmware Update Failed", 120s));
-    // The device is on the bus in DFU mode (the driver check saw it), but the tool never lists it. On a busy
-    // machine the device can appear between the check's two queries, which then reads as a driver to install
-    // (nothing to install here).
+    // The device is on the bus in DFU mode (the driver check saw it), but the tool never lists it.
     EXPECT_EQ (device.mode(), Mode::dfu);
-    EXPECT_TRUE (logged (orn::log::Info, "DFU device found with driver installed") ||
-                 loggedSomewhere ("DFU device present, needs driver installation"));
+    EXPECT_TRUE (logged (orn::log::Info, "DFU device found with driver installed"));
+    EXPECT_FALSE (loggedSomewhere ("DFU device present, needs driver installation"));
     EXPECT_EQ (page().text.toStdString(), failureBody ("", "E005: Cannot detect DFU device"));
     EXPECT_EQ (page().toast, "Cannot detect the device!");
-    EXPECT_EQ (dfuListings(), static_cast<std::size_t> (dfu::kListingAttempts));
+    EXPECT_EQ (dfuListings(), 361u) << "the wait for the DFU tool to list the device did not take its 361 listings";
     EXPECT_EQ (dfuDownloads(), 0u);
 }
 

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "orn/log/FileSink.h"
+#include "orn/serial/Serial.h"
 
 namespace flow_test
 {
@@ -12,15 +13,8 @@ namespace
 
 using Faults = FlowTest;
 
-const std::string kNotDetectedHint =
-    "The device was not detected. Use a known-good USB data cable connected directly to the computer (avoid USB "
-    "hubs or docks), restart the device and re-enter update mode (hold the power and pair buttons until the power "
-    "LED breathes white), then try again.";
-
-const std::string kBusyHint =
-    "Another program may be using the device. Close any other app that connects to it (for example the Lumet / "
-    "Quillon FX app), unplug and replug the USB cable, then try again. If it keeps happening, restart your computer "
-    "and try once more.";
+using testing_support::kBusyHint;
+using testing_support::kNotDetectedHint;
 
 } // namespace
 
@@ -100,33 +94,81 @@ TEST_F (Faults, DfuDeviceGoneDuringTheDownloadEndsWithE006)
     EXPECT_TRUE (device.dfuReport().protocolErrors.empty());
 }
 
-TEST_F (Faults, TwoKorvansAttachedUpdatesOneOfThem)
+struct TwoDeviceCase
 {
-    // Two Korvan 50 below different hubs. The model comes from the Bluetooth-audio function; the command port
-    // and the module's port are then picked below the hub of that function, so one device is updated whole.
-    auto& first = plug (Model::korvan50);
-    desk = bed.addHub (root, 3);
-    auto& second = plug (Model::korvan50);
+    const char* name;
+    bool anchoredPluggedFirst;
+};
+
+void PrintTo (const TwoDeviceCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class TwoKorvansAttached : public FlowTest, public ::testing::WithParamInterface<TwoDeviceCase>
+{
+};
+
+TEST_P (TwoKorvansAttached, TheIdentifiedOneIsUpdatedWhole)
+{
+    // Two Korvan 50 below different hubs. Only one shows its Bluetooth-audio function: the run identifies the
+    // model from it, and its command port, its module and its MCU are the ones to use. The other runs another
+    // MCU version, so a version query that reached it would show.
+    //
+    // The serial library lists ports in the order of the tty folder, which follows either the ports' creation or
+    // their names; both follow the plug order in a fresh testbed. Plugging the identified device first in one case
+    // and second in the other therefore lists its command port first in one case and second in the other.
+    const auto& c = GetParam();
+    ProductOptions anchoredOptions;
+    anchoredOptions.mcuVersion = "1.2.0";
+    ProductOptions otherOptions;
+    otherOptions.withAudio = false;
+    otherOptions.mcuVersion = "1.2.5";
+    virtual_device::VirtualProduct* anchored = nullptr;
+    virtual_device::VirtualProduct* other = nullptr;
+    for (const bool plugAnchored : {c.anchoredPluggedFirst, ! c.anchoredPluggedFirst})
+    {
+        if (anchored != nullptr || other != nullptr)
+            desk = bed.addHub (root, 3); // the second device below a hub of its own
+        (plugAnchored ? anchored : other) = &plug (Model::korvan50, plugAnchored ? anchoredOptions : otherOptions);
+    }
+    const auto anchoredCommandPort = anchored->commandPort();
+    const auto anchoredEspPort = anchored->espPort();
+    const auto listed = orn::serial::Port::listPorts ({.vendorId = 0x2BD9, .productId = 0x0507});
+    ASSERT_EQ (listed.size(), 2u);
+    std::cout << "[ ORDER    ] the identified device's command port is listed "
+              << (listed.front().path() == anchoredCommandPort ? "first" : "second") << "\n";
+
     ASSERT_TRUE (pressThroughKorvanUpdate());
     EXPECT_TRUE (logged (orn::log::Info, "Product detected by BT Audio PID: Korvan 50 (PID=0x0503)"));
+    EXPECT_TRUE (
+        logged (orn::log::Info, "CDC anchor hub set: " + virtual_device::UsbTestbed::nameOf (anchored->hubPath())));
+    EXPECT_TRUE (logged (orn::log::Info, "CDC: MCU version = 1.2.0"))
+        << "the version was not read from the identified device";
 
-    // Exactly one device was switched to DFU mode and written; the other was left alone.
-    ASSERT_EQ (first.dfuCommands() + second.dfuCommands(), 1);
-    auto& updated = first.dfuCommands() == 1 ? first : second;
-    auto& untouched = first.dfuCommands() == 1 ? second : first;
-    EXPECT_TRUE (updated.waitForMode (Mode::normal, 10s));
-    EXPECT_EQ (updated.mcuVersion(), "1.3.0");
-    EXPECT_EQ (updated.leaveRequests(), 1);
-    EXPECT_TRUE (imageWrittenInto (updated));
-    EXPECT_EQ (untouched.mode(), Mode::normal);
-    EXPECT_EQ (untouched.mcuVersion(), "1.2.0");
-    EXPECT_EQ (untouched.leaveRequests(), 0);
-
-    // The module written is the one of the device whose MCU was written.
+    // The module written is the identified device's, in the probe and in the write.
     const auto esptool = commandLinesOf ("esptool");
     ASSERT_EQ (esptool.size(), 2u);
-    EXPECT_NE (esptool[1].find ("--port " + updated.espPort() + " "), std::string::npos) << esptool[1];
+    for (const auto& line : esptool)
+        EXPECT_TRUE (line.find ("--port " + anchoredEspPort + " ") != std::string::npos)
+            << "not the identified device's module (" << anchoredEspPort << "): " << line;
+
+    // Its MCU was switched to DFU mode and written; the other device was left alone.
+    EXPECT_EQ (anchored->dfuCommands(), 1) << "the identified device was not switched to DFU mode";
+    EXPECT_EQ (other->dfuCommands(), 0) << "the other device was switched to DFU mode";
+    EXPECT_TRUE (anchored->waitForMode (Mode::normal, 10s));
+    EXPECT_EQ (anchored->mcuVersion(), "1.3.0");
+    EXPECT_EQ (anchored->leaveRequests(), 1);
+    EXPECT_TRUE (imageWrittenInto (*anchored));
+    EXPECT_EQ (other->mode(), Mode::normal);
+    EXPECT_EQ (other->mcuVersion(), "1.2.5");
+    EXPECT_EQ (other->leaveRequests(), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P (Faults, TwoKorvansAttached,
+                          ::testing::Values (TwoDeviceCase{"IdentifiedPluggedFirst", true},
+                                             TwoDeviceCase{"IdentifiedPluggedSecond", false}),
+                          [] (const auto& testInfo) { return std::string (testInfo.param.name); });
 
 class GarbledVersionAnswer : public FlowTest, public ::testing::WithParamInterface<virtual_device::Fault>
 {
@@ -154,7 +196,7 @@ TEST_P (GarbledVersionAnswer, SkipsTheDowngradeCheckAndGoesOn)
     press();
     ASSERT_TRUE (waitForStartPage ("Firmware Update Failed"));
     EXPECT_EQ (page().text.toStdString(),
-               failureBody (text::english::kConnectHint, "E002: Cannot detect the device via USB"));
+               failureBody (testing_support::kConnectHint, "E002: Cannot detect the device via USB"));
     EXPECT_EQ (page().toast, "Cannot detect the device via USB!");
     EXPECT_TRUE (logged (orn::log::Warn, "CDC: failed to query MCU version"));
     EXPECT_EQ (device.dfuCommands(), 0);
@@ -211,7 +253,7 @@ TEST_P (CommandPortVanishing, DuringTheVersionQuery)
         << "[ MEASURE  ] " << c.name << ": failure page "
         << std::chrono::duration_cast<std::chrono::milliseconds> (std::chrono::steady_clock::now() - pressed).count()
         << " ms after Next\n";
-    EXPECT_EQ (page().text.toStdString(), failureBody (text::english::kConnectHint, c.codeLine));
+    EXPECT_EQ (page().text.toStdString(), failureBody (testing_support::kConnectHint, c.codeLine));
     EXPECT_EQ (page().toast, c.toast);
     EXPECT_EQ (page().buttonText, "Retry");
     EXPECT_TRUE (
@@ -279,7 +321,7 @@ TEST_F (Faults, LateVersionAnswersAreNeverTakenForLaterAnswers)
     press();
     ASSERT_TRUE (waitForStartPage ("Firmware Update Failed"));
     EXPECT_EQ (page().text.toStdString(),
-               failureBody (text::english::kConnectHint, "E002: Cannot detect the device via USB"));
+               failureBody (testing_support::kConnectHint, "E002: Cannot detect the device via USB"));
     EXPECT_EQ (page().toast, "Cannot detect the device via USB!");
     EXPECT_EQ (countContaining (lines (orn::log::Error),
                                 "CDC transact failed for version query (component 0x01): readTimeout"),
@@ -340,11 +382,14 @@ TEST_F (Faults, EspToolHangingIsKilledAtTheRunLimit)
     const auto pressed = std::chrono::steady_clock::now();
     press();
     ASSERT_TRUE (waitForStartPage ("Firmware Update Failed"));
-    const auto elapsed = std::chrono::steady_clock::now() - pressed;
-    std::cout << "[ MEASURE  ] two hung runs ended after "
-              << std::chrono::duration_cast<std::chrono::milliseconds> (elapsed).count() << " ms\n";
-    // Two runs, each killed at the limit, with the pause between them.
-    EXPECT_GE (elapsed, 3000ms);
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds> (std::chrono::steady_clock::now() - pressed);
+    std::cout << "[ MEASURE  ] two hung runs ended after " << elapsed.count() << " ms\n";
+    // Two runs, each killed at its limit and followed by the checking variant's pause: 2 x (1500 + 500) ms. The
+    // margin covers the port search, the tool's start and the page change on a loaded machine; a kill at a multiple
+    // of the limit does not fit in it.
+    EXPECT_GE (elapsed, 2 * (1500ms + 500ms));
+    EXPECT_LT (elapsed, 2 * (1500ms + 500ms) + 1500ms) << "the hung runs were not killed at their 1500 ms limit";
     EXPECT_EQ (countContaining (lines (orn::log::Warn), "Timed out after 1500 ms, the program was killed"), 2u);
     // All the tool said was that it was connecting: no hint.
     EXPECT_EQ (page().text.toStdString(), failureBody ("", "E003: Failed to update wireless module"));

@@ -28,6 +28,8 @@
 #include "state/FwUpdateStates.h"
 #include "state/TaskSupport.h"
 #include "support/LogCapture.h"
+#include "support/PageTexts.h"
+#include "support/ToolHints.h"
 #include "virtual/device/ToolScenario.h"
 #include "virtual/device/VirtualProduct.h"
 #include "wrapper/Bundle.h"
@@ -83,8 +85,7 @@ inline std::vector<std::string> childProcesses()
     return found;
 }
 
-inline const std::string kTrySentence =
-    "Please try again. If the error persists, please contact our support team from the help center below.";
+using testing_support::kTrySentence;
 
 /** A page that waits; its transition hands every event to a function (null: stay). */
 class HoldState final : public CloneableState<HoldState>

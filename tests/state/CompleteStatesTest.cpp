@@ -2,6 +2,7 @@
 
 #include "MainComponent.h"
 #include "state/CompleteStates.h"
+#include "support/PageTexts.h"
 
 namespace
 {
@@ -24,7 +25,7 @@ public:
             return nullptr;
         // Fail again with the same kind of page.
         return std::make_unique<FailureState> (mainComponent, std::make_unique<CountingState> (*this),
-                                               ErrorCode::DeviceNotDetected, text::english::kConnectHint);
+                                               ErrorCode::DeviceNotDetected, testing_support::kConnectHint);
     }
 
 private:
@@ -58,20 +59,19 @@ TEST_F (CompletionStates, ErrorCodesAndBodies)
         std::string hint;
         std::string body;
     };
-    const std::string sentence =
-        "Please try again. If the error persists, please contact our support team from the help center below.\n\n";
+    const std::string sentence = std::string (testing_support::kTrySentence) + "\n\n";
     const std::vector<Case> cases{
         {0, "", sentence + "E001: Cannot detect wireless module"},
-        {1, text::english::kConnectHint,
-         std::string (text::english::kConnectHint) + "\n\n" + sentence + "E002: Cannot detect the device via USB"},
+        {1, testing_support::kConnectHint,
+         std::string (testing_support::kConnectHint) + "\n\n" + sentence + "E002: Cannot detect the device via USB"},
         {2, "", sentence + "E003: Failed to update wireless module"},
         {3, "", sentence + "E004: Failed to install USB driver"},
         {4, "", sentence + "E005: Cannot detect DFU device"},
         {5, "Busy", "Busy\n\n" + sentence + "E006: Failed to update firmware"},
         {6, "",
          sentence + "E007: Device firmware is newer than this updater. Please download the latest Firmware Updater"},
-        {7, text::english::kReinstallHint,
-         std::string (text::english::kReinstallHint) + "\n\n" + sentence + "E008: The updater's files are damaged"},
+        {7, testing_support::kReinstallHint,
+         std::string (testing_support::kReinstallHint) + "\n\n" + sentence + "E008: The updater's files are damaged"},
         {8, "", sentence + "E000: Unknown error"},
         {-1, "", sentence + "E000: Unknown error"},
     };
@@ -104,7 +104,7 @@ TEST_F (CompletionStates, EachRetryEntersAFreshCloneOfTheRetryState)
         [&] (MainComponent* h)
         {
             return std::make_unique<FailureState> (h, std::make_unique<CountingState> (h, entered),
-                                                   ErrorCode::DeviceNotDetected, text::english::kConnectHint);
+                                                   ErrorCode::DeviceNotDetected, testing_support::kConnectHint);
         });
     EXPECT_EQ (host->getPage().buttonText, "Retry");
 

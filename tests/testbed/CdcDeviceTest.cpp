@@ -223,7 +223,7 @@ TEST_F (CdcDeviceTest, VendorOnlyFallbackAndHighSpeedId)
     EXPECT_EQ (cdc::getCdcPortName(), odd->commandPort());
 }
 
-TEST_F (CdcDeviceTest, AnchorHubChoosesTheCommandPort)
+TEST_F (CdcDeviceTest, WithoutAnAnchorTheFirstListedPortIsUsedAndWithoutAMatchNone)
 {
     auto first = plug (1, {.commandPid = 0x0507, .btAudioPid = {}, .withEsp = false});
     auto second = plug (2, {.commandPid = 0x0507, .btAudioPid = 0x0503, .withEsp = false});
@@ -235,20 +235,48 @@ TEST_F (CdcDeviceTest, AnchorHubChoosesTheCommandPort)
                                    [] (const std::string& l) { return l.find ("BT Audio hub") != std::string::npos; }));
     }
 
-    const auto hub = usb::getBtAudioHubId (0x2BD9);
-    ASSERT_EQ (hub, second->hubName());
-    cdc::setAnchorHubId (*hub);
-    const ScopedLogCapture capture;
-    EXPECT_EQ (cdc::getCdcPortName(), second->commandPort());
-    EXPECT_TRUE (
-        contains (capture.messages (orn::log::Info), "CDC device " + second->commandPort() + " matched BT Audio hub"));
+    // The anchor is the hub of the Bluetooth-audio function.
+    EXPECT_EQ (usb::getBtAudioHubId (0x2BD9), second->hubName());
 
     // An anchor that no port is below: another device's port is not taken in its place.
     cdc::setAnchorHubId ("3-9");
+    const ScopedLogCapture capture;
     EXPECT_EQ (cdc::getCdcPortName(), std::nullopt);
-    const auto warnings = capture.messages (orn::log::Warn);
-    ASSERT_FALSE (warnings.empty());
-    EXPECT_EQ (warnings.back(), "no CDC device matched BT Audio hub");
+    EXPECT_EQ (capture.messages (orn::log::Warn), std::vector<std::string>{"no CDC device matched BT Audio hub"});
+}
+
+// Two devices, each with its command port and module below its own hub. Whichever of the two is listed first,
+// the anchor picks the anchored device's command port and, through its location, the anchored device's module.
+TEST_F (CdcDeviceTest, AnchorPicksTheAnchoredDeviceInEitherListingOrder)
+{
+    std::vector<std::unique_ptr<virtual_device::VirtualDevice>> devices;
+    devices.push_back (plug (1));
+    devices.push_back (plug (2));
+    const auto listed = orn::serial::Port::listPorts ({.vendorId = 0x2BD9, .productId = 0x0507});
+    ASSERT_EQ (listed.size(), 2u);
+    const auto deviceListedAt = [&] (std::size_t position) -> const virtual_device::VirtualDevice&
+    { return listed[position].path() == devices[0]->commandPort() ? *devices[0] : *devices[1]; };
+    ASSERT_NE (&deviceListedAt (0), &deviceListedAt (1));
+
+    struct Case
+    {
+        const char* name;
+        std::size_t position; // of the anchored device's command port in the listing
+    };
+    for (const auto& c : {Case{"anchored device listed first", 0}, Case{"anchored device listed second", 1}})
+    {
+        SCOPED_TRACE (c.name);
+        const auto& anchored = deviceListedAt (c.position);
+        cdc::setAnchorHubId (anchored.hubName());
+        const ScopedLogCapture capture;
+
+        EXPECT_EQ (cdc::getCdcPortName(), anchored.commandPort());
+        EXPECT_EQ (cdc::getEspPort(), anchored.espPort());
+        const auto info = capture.messages (orn::log::Info);
+        EXPECT_TRUE (contains (info, "CDC device " + anchored.commandPort() + " matched BT Audio hub"));
+        EXPECT_TRUE (contains (info, "getEspPort: matched! ESP32 port = " + anchored.espPort() + " (same USB hub)"));
+        EXPECT_TRUE (capture.messages (orn::log::Warn).empty());
+    }
 }
 
 TEST_F (CdcDeviceTest, EspPortOfTheSameDevice)
@@ -262,27 +290,29 @@ TEST_F (CdcDeviceTest, EspPortOfTheSameDevice)
         EXPECT_EQ (cdc::getLumetEspPort(), first->espPort());
     }
 
-    // A second device: the command port listed first decides which module belongs to the device.
+    // A second device, no anchor: the command port listed first decides which module belongs to the device.
     auto second = plug (2);
     const auto& owner = firstListedCommandPort() == first->commandPort() ? *first : *second;
+    const auto& stranger = &owner == first.get() ? *second : *first;
     const auto ownerLocation =
         &owner == first.get() ? std::string ("0x01211000 hub=01210000") : std::string ("0x01221000 hub=01220000");
+    const auto strangerEsp =
+        &owner == first.get() ? std::string ("0x01223000 hub=01220000") : std::string ("0x01213000 hub=01210000");
     const ScopedLogCapture capture;
     EXPECT_EQ (cdc::getEspPort(), owner.espPort());
-    EXPECT_TRUE (contains (capture.messages (orn::log::Info),
-                           "getEspPort: matched! ESP32 port = " + owner.espPort() + " (same USB hub)"));
-    EXPECT_TRUE (contains (capture.messages (orn::log::Info),
-                           "getEspPort: CDC " + owner.commandPort() + " locationID=" + ownerLocation));
+    const auto info = capture.messages (orn::log::Info);
+    EXPECT_TRUE (contains (info, "getEspPort: matched! ESP32 port = " + owner.espPort() + " (same USB hub)"));
+    EXPECT_TRUE (contains (info, "getEspPort: CDC " + owner.commandPort() + " locationID=" + ownerLocation));
+    // The other module's location is read only when it is listed before the owner's.
+    const auto strangerLine = "getEspPort: ESP32 " + stranger.espPort() + " locationID=" + strangerEsp;
+    const auto esp = orn::serial::Port::listPorts ({.vendorId = 0x303A, .productId = {}});
+    ASSERT_EQ (esp.size(), 2u);
+    EXPECT_EQ (contains (info, strangerLine), esp.front().path() == stranger.espPort()) << strangerLine;
 
-    // The anchor hub selects the second device's command port, and with it its module.
-    cdc::setAnchorHubId (second->hubName());
-    EXPECT_EQ (cdc::getEspPort(), second->espPort());
-    EXPECT_TRUE (contains (capture.messages (orn::log::Info),
-                           "getEspPort: ESP32 " + second->espPort() + " locationID=0x01223000 hub=01220000"));
-
+    const ScopedLogCapture lumet;
     EXPECT_EQ (cdc::getLumetEspPort(), std::nullopt);
-    EXPECT_EQ (capture.messages (orn::log::Warn).back(),
-               "getLumetEspPort: multiple ESP32 ports on macOS; esptool will auto-detect");
+    EXPECT_EQ (lumet.messages (orn::log::Warn),
+               std::vector<std::string>{"getLumetEspPort: multiple ESP32 ports on macOS; esptool will auto-detect"});
 }
 
 TEST_F (CdcDeviceTest, EspPortFallbacks)
@@ -308,9 +338,10 @@ TEST_F (CdcDeviceTest, EspPortFallbacks)
     const auto boardA = bed.addSerialPort (bed.addUsbDevice (desk, 6, 0x303A, 0x1001));
     const auto boardB = bed.addSerialPort (bed.addUsbDevice (desk, 7, 0x303A, 0x1001));
     const ScopedLogCapture capture;
-    const auto chosen = cdc::getEspPort();
-    ASSERT_TRUE (chosen);
-    EXPECT_TRUE (*chosen == boardA.devicePath || *chosen == boardB.devicePath);
-    EXPECT_EQ (capture.messages (orn::log::Warn).back(),
-               "getEspPort: no ESP32 port matched CDC hub, fallback to first");
+    const auto esp = orn::serial::Port::listPorts ({.vendorId = 0x303A, .productId = {}});
+    ASSERT_EQ (esp.size(), 2u);
+    ASSERT_TRUE (esp.front().path() == boardA.devicePath || esp.front().path() == boardB.devicePath);
+    EXPECT_EQ (cdc::getEspPort(), std::string (esp.front().path())) << "the fallback is the first listed board";
+    EXPECT_EQ (capture.messages (orn::log::Warn),
+               std::vector<std::string>{"getEspPort: no ESP32 port matched CDC hub, fallback to first"});
 }

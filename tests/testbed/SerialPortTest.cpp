@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -43,13 +44,14 @@ TEST_F (SerialPortTest, ListsUsbPortsThroughTheFilter)
     auto device = plug (1);
     const auto builtIn = bed.addPlatformSerialPort();
 
-    const auto all = Port::listPorts ({});
-    ASSERT_EQ (all.size(), 2u);
-    for (const auto& port : all)
-    {
-        EXPECT_TRUE (port.path() == device->commandPort() || port.path() == device->espPort()) << port.path();
-        EXPECT_NE (port.path(), builtIn.devicePath);
-    }
+    // Both USB ports, each once, and not the built-in one (in the library's order, which is not ours to fix).
+    std::vector<std::string> all;
+    for (const auto& port : Port::listPorts ({}))
+        all.emplace_back (port.path());
+    std::sort (all.begin(), all.end());
+    auto usbPorts = std::vector<std::string>{device->commandPort(), device->espPort()};
+    std::sort (usbPorts.begin(), usbPorts.end());
+    EXPECT_EQ (all, usbPorts) << "the built-in port is " << builtIn.devicePath;
 
     const auto esp = Port::listPorts ({.vendorId = 0x303A, .productId = {}});
     ASSERT_EQ (esp.size(), 1u);

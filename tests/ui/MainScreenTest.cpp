@@ -1,3 +1,5 @@
+#include <map>
+
 #include <gtest/gtest.h>
 
 #include "MainComponent.h"
@@ -35,9 +37,35 @@ struct MainScreen : ::testing::Test
     std::unique_ptr<MainComponent> host = std::make_unique<MainComponent> (
         [this] (MainComponent* h) { return std::make_unique<CountingState> (h, presses); });
 
+    /** The picture as the repository holds it, decoded from its file: independent of how the program embeds and
+        loads its pictures. */
     static juce::Image picture (const std::string& prefix, Status status)
     {
-        return MainComponent::loadProductImage (prefix, status);
+        static const std::map<Status, const char*> suffixes{{Status::Normal, "normal"},
+                                                            {Status::Repair, "repair"},
+                                                            {Status::Ok, "ok"},
+                                                            {Status::Warning, "warning"},
+                                                            {Status::Connect, "connect"}};
+        const auto file = juce::File (KORVAN_RESOURCE_IMAGES_DIR)
+                              .getChildFile (juce::String (prefix) + "_" + suffixes.at (status) + ".png");
+        return juce::ImageFileFormat::loadFrom (file);
+    }
+
+    /** The connect page's picture before a model is known, made here from the files: a 590 x 590 grid of the four
+        families' connect pictures, each scaled to half size in its 295 x 295 cell. */
+    static juce::Image compositeConnectPicture()
+    {
+        juce::Image composite (juce::Image::ARGB, 590, 590, true);
+        juce::Graphics g (composite);
+        const struct
+        {
+            const char* prefix;
+            int x, y;
+        } cells[] = {{"lumet_vanta", 0, 0}, {"lumet_bryn", 295, 0}, {"lumet_corvo", 0, 295}, {"korvan", 295, 295}};
+        for (const auto& cell : cells)
+            g.drawImage (picture (cell.prefix, Status::Connect), Rect (cell.x, cell.y, 295, 295).toFloat(),
+                         juce::RectanglePlacement::centred);
+        return composite;
     }
 };
 
@@ -123,7 +151,7 @@ TEST_F (MainScreen, StartsWithTheKorvanPicturesAndTheCompositeConnectPicture)
     EXPECT_TRUE (samePixels (host->getLoadedImage (Status::Normal), picture ("korvan", Status::Normal)));
 
     const auto connect = host->getLoadedImage (Status::Connect);
-    EXPECT_TRUE (samePixels (connect, MainComponent::makeUnifiedConnectImage()));
+    EXPECT_TRUE (samePixels (connect, compositeConnectPicture()));
     EXPECT_FALSE (samePixels (connect, picture ("korvan", Status::Connect)));
 
     host->showStartPage (Status::Connect, "", "1. Plug in ...", "Next");
@@ -135,24 +163,16 @@ TEST_F (MainScreen, CompositeConnectPicturePutsEachModelInItsCell)
     const auto unified = MainComponent::makeUnifiedConnectImage();
     ASSERT_EQ (unified.getBounds(), Rect (590, 590));
     EXPECT_TRUE (unified.hasAlphaChannel());
+    const auto expected = compositeConnectPicture();
+    ASSERT_TRUE (picture ("korvan", Status::Connect).isValid()) << KORVAN_RESOURCE_IMAGES_DIR;
 
-    // Each 295 x 295 cell holds its model's connect picture scaled to half size.
-    const struct
-    {
-        const char* prefix;
-        int x, y;
-    } cells[] = {{"lumet_vanta", 0, 0}, {"lumet_bryn", 295, 0}, {"lumet_corvo", 0, 295}, {"korvan", 295, 295}};
-    for (const auto& cell : cells)
-    {
-        juce::Image expected (juce::Image::ARGB, 295, 295, true);
-        {
-            juce::Graphics g (expected);
-            g.drawImage (picture (cell.prefix, Status::Connect), Rect (295, 295).toFloat(),
-                         juce::RectanglePlacement::centred);
-        }
-        EXPECT_TRUE (samePixels (unified.getClippedImage (Rect (cell.x, cell.y, 295, 295)).createCopy(), expected))
-            << cell.prefix;
-    }
+    // Cell by cell, so that a failure names the model whose picture is wrong or misplaced.
+    for (const auto& [name, cell] :
+         {std::pair{"lumet_vanta", Rect (0, 0, 295, 295)}, std::pair{"lumet_bryn", Rect (295, 0, 295, 295)},
+          std::pair{"lumet_corvo", Rect (0, 295, 295, 295)}, std::pair{"korvan", Rect (295, 295, 295, 295)}})
+        EXPECT_TRUE (
+            samePixels (unified.getClippedImage (cell).createCopy(), expected.getClippedImage (cell).createCopy()))
+            << name;
 }
 
 TEST_F (MainScreen, ReloadWithAnUnchangedPrefixLeavesTheImagesAlone)
@@ -227,7 +247,7 @@ TEST_F (MainScreen, NothingFoundKeepsTheCompositeAndAKnownModelSkipsTheQueries)
     EXPECT_EQ (nothing.btCalls, 1);
     EXPECT_EQ (nothing.lumetCalls, 1);
     EXPECT_EQ (product::detail::g_detectedConfig.load(), nullptr);
-    EXPECT_TRUE (samePixels (host->getLoadedImage (Status::Connect), MainComponent::makeUnifiedConnectImage()));
+    EXPECT_TRUE (samePixels (host->getLoadedImage (Status::Connect), compositeConnectPicture()));
 
     product::detail::g_detectedConfig.store (&product::getLumetVantaConfig());
     FakeUsb unused;
@@ -256,8 +276,8 @@ TEST_F (MainScreen, PopupShowsTheToastWithTheText)
     EXPECT_EQ (host->getToast().getLabel().getText(), "Cannot detect the device!");
     EXPECT_EQ (host->getPage().toast, "Cannot detect the device!");
     EXPECT_TRUE (host->getToast().isVisible());
-    ui_testing::pump (700);
-    EXPECT_FLOAT_EQ (host->getToast().getAlpha(), 1.0f);
+    EXPECT_TRUE (ui_testing::pumpUntil ([&] { return host->getToast().getAlpha() == 1.0f; }))
+        << "the toast never faded in";
 }
 
 TEST_F (MainScreen, BackgroundIsARadialGradientFromTheTopLeftCorner)

@@ -30,6 +30,20 @@ inline void pump (int milliseconds)
     juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
 }
 
+/** Runs the message loop until done() holds; false when limit milliseconds passed first. The limit only tells
+    "late" from "never": a test waits for the state it checks, not for a time. */
+template <typename Predicate> bool pumpUntil (Predicate done, int limit = 10000)
+{
+    const auto end = juce::Time::getMillisecondCounterHiRes() + limit;
+    while (! done())
+    {
+        if (juce::Time::getMillisecondCounterHiRes() > end)
+            return false;
+        pump (2);
+    }
+    return true;
+}
+
 /** Puts the active product row back to "none detected" around a test. */
 struct ScopedModel
 {

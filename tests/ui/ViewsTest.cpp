@@ -3,6 +3,7 @@
 #include "PreparationView.h"
 #include "UpdateView.h"
 #include "support/LogCapture.h"
+#include "support/ToolHints.h"
 #include "ui/UiTestSupport.h"
 
 namespace
@@ -66,11 +67,9 @@ TEST_F (PreparationFixture, EmptyTitleKeepsItsBandAndTheTextStaysBelow)
 TEST_F (PreparationFixture, LongBodyTextGetsTheRoomItNeedsWithoutCoveringTitleOrButton)
 {
     view.setSize (295, 331); // the page height of the 375 x 667 window
-    const juce::String body =
-        "The update did not complete. Keep the device connected with a good data cable (directly, no USB hub), "
-        "restart the device, re-enter update mode, and run the update again. If it still fails, restart your "
-        "computer; if the problem persists, contact support with the log.\n\nPlease try again. If the error "
-        "persists, please contact our support team from the help center below.\n\nE006: Failed to update firmware";
+    const auto body = juce::String (testing_support::kIncompleteHint) +
+                      "\n\nPlease try again. If the error persists, please contact our support team from the help "
+                      "center below.\n\nE006: Failed to update firmware";
     view.showStartPage ("Firmware Update Failed", body, "Retry");
 
     const auto& text = view.getTextLabel();

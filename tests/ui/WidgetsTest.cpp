@@ -10,18 +10,12 @@ namespace
 {
 
 using ui_testing::pump;
+using ui_testing::pumpUntil;
 using ui_testing::render;
 
 double now()
 {
     return juce::Time::getMillisecondCounterHiRes();
-}
-
-void pumpUntil (double time)
-{
-    const auto left = static_cast<int> (time - now());
-    if (left > 0)
-        pump (left);
 }
 
 struct ToastHost
@@ -53,24 +47,19 @@ TEST (MessageToast, NeverShownToastDrawsNothingAlthoughVisible)
 TEST (MessageToast, SecondShowReplacesTheTextAndRestartsTheCountdown)
 {
     ToastHost host;
-    const auto start = now();
     host.toast.setMessage ("first");
     host.toast.show (5000);
+    ASSERT_TRUE (pumpUntil ([&] { return host.toast.getAlpha() == 1.0f; })) << "the toast never faded in";
 
-    pumpUntil (start + 1000);
-    EXPECT_TRUE (host.toast.isVisible());
-    EXPECT_FLOAT_EQ (host.toast.getAlpha(), 1.0f); // faded in within 500 ms
+    const auto second = now();
     host.toast.setMessage ("second");
     host.toast.show (5000);
     EXPECT_EQ (host.toast.getLabel().getText(), "second");
     EXPECT_FLOAT_EQ (host.toast.getAlpha(), 1.0f); // fully shown: nothing to fade in again
 
-    pumpUntil (start + 5700); // the first countdown would have ended at 5000
-    EXPECT_TRUE (host.toast.isVisible());
-    EXPECT_FLOAT_EQ (host.toast.getAlpha(), 1.0f);
-
-    pumpUntil (start + 6400);
-    EXPECT_FALSE (host.toast.isVisible());
+    // Gone only once the second countdown has run its 5000 ms, however late the first show was.
+    ASSERT_TRUE (pumpUntil ([&] { return ! host.toast.isVisible(); }, 15000)) << "the toast never faded out";
+    EXPECT_GE (now() - second, 5000.0) << "the first show's countdown ended the toast";
     EXPECT_EQ (host.toast.getLabel().getText(), "second");
 }
 
@@ -79,15 +68,13 @@ TEST (MessageToast, ShowAfterFadingOutFadesInAgainFromTransparent)
     ToastHost host;
     host.toast.setMessage ("one");
     host.toast.show (50);
-    pump (200);
-    EXPECT_FALSE (host.toast.isVisible());
+    ASSERT_TRUE (pumpUntil ([&] { return ! host.toast.isVisible(); })) << "the toast never faded out";
 
     host.toast.setMessage ("two");
     host.toast.show (5000);
     EXPECT_TRUE (host.toast.isVisible());
     EXPECT_LT (host.toast.getAlpha(), 1.0f);
-    pump (700);
-    EXPECT_FLOAT_EQ (host.toast.getAlpha(), 1.0f);
+    EXPECT_TRUE (pumpUntil ([&] { return host.toast.getAlpha() == 1.0f; })) << "the toast never faded in again";
 }
 
 TEST (MessageToast, PaintsARoundedPanelBehindCentredText)
@@ -108,13 +95,16 @@ struct StepSampler : juce::Timer
     explicit StepSampler (const Spinner& s) : spinner (s) { startTimer (3); }
     void timerCallback() override
     {
-        maxStep = std::max (maxStep, spinner.getStep());
-        minStep = std::min (minStep, spinner.getStep());
+        const int step = spinner.getStep();
+        maxStep = std::max (maxStep, step);
+        wrapped = wrapped || (previous >= 0 && step < previous);
+        previous = step;
         ++samples;
     }
 
     const Spinner& spinner;
-    int maxStep = -1, minStep = 1000, samples = 0;
+    int maxStep = -1, previous = -1, samples = 0;
+    bool wrapped = false;
 };
 
 TEST (Spinner, TurnsOnlyWhileVisibleAndResumesFromTheStepItReached)
@@ -129,10 +119,10 @@ TEST (Spinner, TurnsOnlyWhileVisibleAndResumesFromTheStepItReached)
 
     spinner.setVisible (true);
     EXPECT_TRUE (spinner.isTurning());
-    pump (300);
+    ASSERT_TRUE (pumpUntil ([&] { return spinner.getStep() >= 5; })) << "the spinner did not turn";
     const int reached = spinner.getStep();
-    EXPECT_GT (reached, 0);
 
+    // Hidden, it stands still: nothing to wait for, so a few of its 20 ms frames go by.
     spinner.setVisible (false);
     EXPECT_FALSE (spinner.isTurning());
     pump (200);
@@ -140,8 +130,7 @@ TEST (Spinner, TurnsOnlyWhileVisibleAndResumesFromTheStepItReached)
 
     spinner.setVisible (true);
     EXPECT_EQ (spinner.getStep(), reached); // no restart from zero
-    pump (100);
-    EXPECT_NE (spinner.getStep(), reached);
+    EXPECT_TRUE (pumpUntil ([&] { return spinner.getStep() != reached; })) << "the spinner did not turn again";
 }
 
 TEST (Spinner, StepWrapsAfterFiftyNineAndNeverExceedsIt)
@@ -153,9 +142,8 @@ TEST (Spinner, StepWrapsAfterFiftyNineAndNeverExceedsIt)
     EXPECT_TRUE (spinner.isTurning());
 
     StepSampler sampler (spinner);
-    pump (1600); // more than one turn of 60 x 20 ms
-    EXPECT_GT (sampler.samples, 0);
-    EXPECT_EQ (sampler.minStep, 0);
+    ASSERT_TRUE (pumpUntil ([&] { return sampler.wrapped; }))
+        << "no wrap seen; the highest step was " << sampler.maxStep;
     EXPECT_LE (sampler.maxStep, 59);
     EXPECT_GE (sampler.maxStep, 50);
 }

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "support/LogCapture.h"
+#include "support/ToolHints.h"
+#include "wrapper/Bundle.h"
 #include "wrapper/DfuWrapper.h"
 #include "wrapper/EspWrapper.h"
 #include "wrapper/ToolTestSupport.h"
@@ -18,6 +20,7 @@ using testing_support::ScopedLogCapture;
 using tool_test::ScopedProduct;
 using tool_test::ScopedScenario;
 using tool_test::TempFolder;
+using tool_test::Worker;
 
 const juce::File& dfuUtil()
 {
@@ -59,11 +62,44 @@ TEST (DfuWrapper, WriteCommandLines)
     }
 }
 
-TEST (DfuWrapper, VersionComesFromTheActiveModelsFolder)
+// Each model's folder gets version files of its own, so a text read from the wrong folder, or from the MCU's file
+// in place of the module's, shows.
+TEST (VersionFiles, ComeFromTheActiveModelsFolder)
 {
-    const ScopedProduct corvo (&product::getLumetCorvoConfig());
-    EXPECT_EQ (dfu::getVersionInfo(), esp::detail::readVersionFile (sampleFolder ("lumet-corvo/version.txt")));
-    EXPECT_TRUE (dfu::getVersionInfo().has_value());
+    const TempFolder images;
+    struct ScopedImagesFolder
+    {
+        explicit ScopedImagesFolder (const juce::File& folder) { bundle::detail::g_imagesFolder = folder; }
+        ~ScopedImagesFolder() { bundle::detail::g_imagesFolder = juce::File(); }
+    } const useImages (images.path());
+    for (const auto* slug : {"korvan", "korvan-50", "korvan-100", "lumet-vanta", "lumet-bryn", "lumet-corvo"})
+    {
+        const auto folder = images.path().getChildFile (slug);
+        ASSERT_TRUE (folder.getChildFile ("ESP32bin").createDirectory());
+        ASSERT_TRUE (folder.getChildFile ("version.txt").replaceWithText (juce::String ("mcu ") + slug));
+        ASSERT_TRUE (folder.getChildFile ("ESP32bin/version.txt").replaceWithText (juce::String ("esp ") + slug));
+    }
+    ASSERT_TRUE (images.path().getChildFile ("lumet-corvo/version.txt").replaceWithText ("4.2.0\r\nbuild 7"));
+    ASSERT_TRUE (images.path().getChildFile ("korvan-100/ESP32bin/version.txt").replaceWithText ("3.3.1\n"));
+
+    struct Case
+    {
+        const ProductConfig* row;
+        std::optional<std::string> mcu;
+        std::optional<std::string> esp;
+    };
+    const Case cases[] = {
+        {nullptr, "mcu korvan", "esp korvan"}, // the default row before a model is identified
+        {&product::getLumetCorvoConfig(), "4.2.0, build 7", "esp lumet-corvo"},
+        {&product::getKorvan100Config(), "mcu korvan-100", "3.3.1, "},
+        {&product::getLumetBrynConfig(), "mcu lumet-bryn", "esp lumet-bryn"},
+    };
+    for (const auto& c : cases)
+    {
+        const ScopedProduct active (c.row);
+        EXPECT_EQ (dfu::getVersionInfo(), c.mcu) << (c.row != nullptr ? c.row->slug : "default row");
+        EXPECT_EQ (esp::getVersionInfo(), c.esp) << (c.row != nullptr ? c.row->slug : "default row");
+    }
 }
 
 TEST (DfuWrapper, ListingFindsTheDeviceOnceItAppears)
@@ -102,18 +138,6 @@ TEST (DfuWrapper, UpperCaseListingIsNotRecognised)
     EXPECT_TRUE (dfu::detail::isDevicePresent (tool, 2));
 }
 
-/** A worker like the application's: runs one job, then ends. */
-class Worker final : public juce::Thread
-{
-public:
-    explicit Worker (std::function<void()> jobToRun) : juce::Thread ("task"), job (std::move (jobToRun)) {}
-    ~Worker() override { stopThread (10000); }
-    void run() override { job(); }
-
-private:
-    std::function<void()> job;
-};
-
 TEST (DfuWrapper, WaitForTheDeviceEndsWhenTheWorkerIsAskedToExit)
 {
     const ScopedProduct korvan (&product::getKorvan50Config());
@@ -125,6 +149,7 @@ TEST (DfuWrapper, WaitForTheDeviceEndsWhenTheWorkerIsAskedToExit)
         std::this_thread::sleep_for (10ms);
     worker.signalThreadShouldExit();
     EXPECT_TRUE (worker.waitForThreadToExit (10000)) << "the wait for the DFU device went on";
+    EXPECT_TRUE (worker.finished) << "the wait was stopped by force, not ended";
     EXPECT_FALSE (found);
 }
 
@@ -155,11 +180,11 @@ TEST (DfuWrapper, FailedWritesAreClassified)
         juce::String expected;
     };
     const Case cases[] = {
-        {"dfu-devices=none\n", tool_test::kNotDetected},
-        {"dfu-devices=2bd9:0502\n", tool_test::kNotDetected}, // only the other model's DFU id is on the bus
-        {"dfu-devices=2bd9:0504\ndfu-util=download-error\n", classifyToolError ("Error during download")},
-        {"dfu-devices=2bd9:0504\ndfu-util=disconnect\n", tool_test::kNotDetected},
-        {"dfu-devices=2bd9:0504\ndfu-util=access\n", classifyToolError ("LIBUSB_ERROR_ACCESS")},
+        {"dfu-devices=none\n", testing_support::kNotDetectedHint},
+        {"dfu-devices=2bd9:0502\n", testing_support::kNotDetectedHint}, // only the other model's DFU id is on the bus
+        {"dfu-devices=2bd9:0504\ndfu-util=download-error\n", testing_support::kIncompleteHint},
+        {"dfu-devices=2bd9:0504\ndfu-util=disconnect\n", testing_support::kNotDetectedHint},
+        {"dfu-devices=2bd9:0504\ndfu-util=access\n", testing_support::kBusyHint},
     };
     const ScopedProduct korvan (&product::getKorvan50Config());
     for (const auto& c : cases)
@@ -195,7 +220,7 @@ TEST (DfuWrapper, RealDfuUtilWithoutDeviceGivesTheNotDetectedMessage)
     const ScopedProduct korvan (&product::getKorvan50Config());
     std::string error;
     EXPECT_FALSE (dfu::detail::updateFirmware (juce::File (systemTool), sampleFolder ("korvan-50"), {}, &error));
-    EXPECT_EQ (error, tool_test::kNotDetected);
+    EXPECT_EQ (error, testing_support::kNotDetectedHint);
 
     bool sawMessage = false;
     for (const auto& line : log.messages (orn::log::Info))

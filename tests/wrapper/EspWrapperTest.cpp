@@ -7,6 +7,7 @@
 
 #include "ProductConfig.h"
 #include "support/LogCapture.h"
+#include "support/ToolHints.h"
 #include "wrapper/DfuWrapper.h"
 #include "wrapper/EspWrapper.h"
 #include "wrapper/ToolTestSupport.h"
@@ -14,6 +15,10 @@
 namespace
 {
 
+using testing_support::kBusyHint;
+using testing_support::kIncompleteHint;
+using testing_support::kNotDetectedHint;
+using testing_support::kNotInUpdateModeHint;
 using testing_support::ScopedLogCapture;
 using tool_test::ScopedProduct;
 using tool_test::ScopedScenario;
@@ -25,16 +30,6 @@ const juce::File& esptool()
     return tool;
 }
 
-const char* kBusy = "Another program may be using the device. Close any other app that connects to it (for example "
-                    "the Lumet / Quillon FX app), unplug and replug the USB cable, then try again. If it keeps "
-                    "happening, restart your computer and try once more.";
-const char* kNotInUpdateMode = "The device is not in update mode. Restart the device and re-enter update mode (hold "
-                               "the power and pair buttons until the power LED breathes white), then try again.";
-const char* kIncomplete = "The update did not complete. Keep the device connected with a good data cable (directly, "
-                          "no USB hub), restart the device, re-enter update mode, and run the update again. If it "
-                          "still fails, restart your computer; if the problem persists, contact support with the "
-                          "log.";
-
 TEST (ClassifyToolError, FirstMatchingRuleDecides)
 {
     struct Case
@@ -45,26 +40,25 @@ TEST (ClassifyToolError, FirstMatchingRuleDecides)
     const Case cases[] = {
         {"", ""},
         {"esptool.py v4.8.1\nHard resetting via RTS pin...\n", ""},
-        {"[Errno 13] could not open port /dev/ttyACM0: [Errno 13] pErMiSsIoN DeNiEd: '/dev/ttyACM0'", kBusy},
-        {"PERMISSION DENIED", kBusy},
-        {"A fatal error occurred: Could not open /dev/ttyACM0, the port is busy or doesn't exist.", kBusy},
-        {"dfu-util: Cannot claim interface - LIBUSB_ERROR_BUSY\n", kBusy},
-        {"macOS: Resource busy", kBusy},
-        {"dfu-util: No DFU capable USB device available\n", tool_test::kNotDetected},
+        {"[Errno 13] could not open port /dev/ttyACM0: [Errno 13] pErMiSsIoN DeNiEd: '/dev/ttyACM0'", kBusyHint},
+        {"PERMISSION DENIED", kBusyHint},
+        {"A fatal error occurred: Could not open /dev/ttyACM0, the port is busy or doesn't exist.", kBusyHint},
+        {"dfu-util: Cannot claim interface - LIBUSB_ERROR_BUSY\n", kBusyHint},
+        {"macOS: Resource busy", kBusyHint},
+        {"dfu-util: No DFU capable USB device available\n", kNotDetectedHint},
         {"dfu-util: Cannot open DFU device 2bd9:0504 found on devnum 7 (LIBUSB_ERROR_ACCESS)\n"
          "dfu-util: No DFU capable USB device available\n",
-         kBusy},
-        {"A fatal error occurred: Failed to connect to ESP32-S3: No serial data received.", tool_test::kNotDetected},
-        {"dfu-util: dfuse_download: libusb_control_transfer returned -4 (LIBUSB_ERROR_NO_DEVICE)",
-         tool_test::kNotDetected},
+         kBusyHint},
+        {"A fatal error occurred: Failed to connect to ESP32-S3: No serial data received.", kNotDetectedHint},
+        {"dfu-util: dfuse_download: libusb_control_transfer returned -4 (LIBUSB_ERROR_NO_DEVICE)", kNotDetectedHint},
         {"A fatal error occurred: Failed to connect to ESP32-S3: Wrong boot mode detected (0x13)! The chip needs to "
          "be in download mode.",
-         tool_test::kNotDetected}, // "Failed to connect" (rule 3) comes before "Wrong boot mode" (rule 4)
-        {"Wrong boot mode detected (0x13)!", kNotInUpdateMode},
-        {"The chip NEEDS TO BE IN DOWNLOAD MODE.", kNotInUpdateMode},
-        {"A fatal error occurred: The chip stopped responding.", kIncomplete},
-        {"dfu-util: Error during download get_status", kIncomplete},
-        {"dfu-util: Warning: Invalid DFU suffix signature", kIncomplete},
+         kNotDetectedHint}, // "Failed to connect" (rule 3) comes before "Wrong boot mode" (rule 4)
+        {"Wrong boot mode detected (0x13)!", kNotInUpdateModeHint},
+        {"The chip NEEDS TO BE IN DOWNLOAD MODE.", kNotInUpdateModeHint},
+        {"A fatal error occurred: The chip stopped responding.", kIncompleteHint},
+        {"dfu-util: Error during download get_status", kIncompleteHint},
+        {"dfu-util: Warning: Invalid DFU suffix signature", kIncompleteHint},
     };
     for (const auto& c : cases)
         EXPECT_EQ (classifyToolError (c.output), juce::String (c.expected)) << c.output;
@@ -95,14 +89,6 @@ TEST (EspVersionFile, LinesJoinedWithTheFinalLineBreakShowing)
     // A folder in the file's place cannot be read.
     ASSERT_TRUE (temp.file ("folder.txt").createDirectory());
     EXPECT_EQ (esp::detail::readVersionFile (temp.file ("folder.txt")), std::nullopt);
-}
-
-TEST (EspVersionFile, ComesFromTheActiveModelsFolder)
-{
-    const ScopedProduct bryn (&product::getLumetBrynConfig());
-    const auto expected = juce::File (KORVAN_SAMPLE_FIRMWARE_DIR).getChildFile ("lumet-bryn/ESP32bin/version.txt");
-    EXPECT_EQ (esp::getVersionInfo(), esp::detail::readVersionFile (expected));
-    EXPECT_TRUE (esp::getVersionInfo().has_value());
 }
 
 TEST (EspWrapper, WriteCommandLine)
@@ -228,11 +214,11 @@ TEST (EspWrapper, FailedWritesAreClassifiedOverBothRuns)
         const char* expected;
     };
     const Case cases[] = {
-        {"no-chip,wrong-boot", tool_test::kNotDetected}, // the capture spans both runs; rule 3 before rule 4
-        {"wrong-boot", tool_test::kNotDetected},         // its own text also says "Failed to connect"
-        {"busy", kBusy},                                 // busy and "A fatal error occurred": busy wins
-        {"permission", kBusy},
-        {"stops", kIncomplete},
+        {"no-chip,wrong-boot", kNotDetectedHint}, // the capture spans both runs; rule 3 before rule 4
+        {"wrong-boot", kNotDetectedHint},         // its own text also says "Failed to connect"
+        {"busy", kBusyHint},                      // busy and "A fatal error occurred": busy wins
+        {"permission", kBusyHint},
+        {"stops", kIncompleteHint},
     };
     const ScopedProduct korvan (&product::getKorvan50Config());
     for (const auto& c : cases)

@@ -130,7 +130,7 @@ TEST (StandInTools, RecordedTimesFollowWhatTheToolsPrint)
                 previous = ns;
             }
             EXPECT_EQ (noted, printed) << c.tool;
-            EXPECT_FALSE (noted.empty());
+            ASSERT_FALSE (noted.empty()) << c.tool;
             EXPECT_EQ (noted.back(), 100) << c.tool;
         }
 }

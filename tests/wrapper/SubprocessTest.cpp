@@ -16,6 +16,7 @@ namespace
 using namespace std::chrono_literals;
 using testing_support::ScopedLogCapture;
 using tool_test::TempFolder;
+using tool_test::Worker;
 
 juce::StringArray sh (const juce::String& script)
 {
@@ -135,7 +136,9 @@ TEST (Subprocess, ChunkLinesOnlyWithACallback)
         EXPECT_EQ (received, "first\nsecond\n");
         EXPECT_EQ (result.output, "first\nsecond\n");
         EXPECT_GE (chunkLines (log), 1);
-        EXPECT_EQ (log.messages (orn::log::Info).front(), "/bin/sh -c echo first; sleep 0.7; echo second");
+        const auto info = log.messages (orn::log::Info);
+        ASSERT_FALSE (info.empty());
+        EXPECT_EQ (info.front(), "/bin/sh -c echo first; sleep 0.7; echo second");
     }
     {
         const ScopedLogCapture log;
@@ -170,13 +173,21 @@ TEST (Subprocess, ChildRunningPastTheLimitIsKilledWithItsPartialOutput)
     const TempFolder temp;
     const auto childPid = temp.file ("child.pid");
     const auto grandchildPid = temp.file ("grandchild.pid");
+    // The kill comes at the limit, not before it and not a multiple of it later: the margin covers starting the
+    // child, the kill and the reads after it on a loaded machine, and is no more than the limit itself.
+    constexpr auto limit = 1000ms;
+    constexpr auto margin = 1000ms;
     const auto started = std::chrono::steady_clock::now();
     const auto result = subprocess::detail::executeCmdAndGetOutput (
         sh ("echo $$ > '" + childPid.getFullPathName() + "'; sleep 60 & echo $! > '" + grandchildPid.getFullPathName() +
             "'; echo partial; wait"),
-        {}, 700ms);
+        {}, limit);
+    const auto took =
+        std::chrono::duration_cast<std::chrono::milliseconds> (std::chrono::steady_clock::now() - started);
 
-    EXPECT_LT (std::chrono::steady_clock::now() - started, 30s) << "the child was not stopped at the limit";
+    EXPECT_GE (took, limit) << "the child was killed before its time limit";
+    EXPECT_LT (took, limit + margin) << "the child was killed " << took.count() << " ms after its start, not at its "
+                                     << limit.count() << " ms limit";
     EXPECT_EQ (result.output, "partial\n");
     EXPECT_NE (result.exitCode, 0);
     EXPECT_FALSE (processExists (childPid)) << "the child was not reaped";
@@ -187,14 +198,12 @@ TEST (Subprocess, ChildRunningPastTheLimitIsKilledWithItsPartialOutput)
     EXPECT_EQ (info[info.size() - 2], "partial\n");
     EXPECT_EQ (info.back(), "====================");
     ASSERT_EQ (log.messages (orn::log::Warn).size(), 1u);
-    EXPECT_EQ (log.messages (orn::log::Warn)[0], "Timed out after 700 ms, the program was killed");
+    EXPECT_EQ (log.messages (orn::log::Warn)[0], "Timed out after 1000 ms, the program was killed");
 }
 
-TEST (Subprocess, RunLimitOfTheUpdaterIsTwoMinutesAndTestsCanShortenIt)
+// The updater's own limit (two minutes) is pinned with the other shipped waits in ShippedConstantsTest.cpp.
+TEST (Subprocess, TestsCanShortenTheRunLimit)
 {
-    EXPECT_EQ (subprocess::detail::g_runTimeLimit, subprocess::kRunTimeLimit);
-    EXPECT_EQ (subprocess::kRunTimeLimit, 120000ms);
-
     const ScopedLogCapture log;
     const auto saved = subprocess::detail::g_runTimeLimit;
     subprocess::detail::g_runTimeLimit = 300ms;
@@ -339,25 +348,6 @@ TEST (Subprocess, CheckingVariantStopsAtTheFirstRunThatMatches)
     EXPECT_EQ (countLines (runs), 2u);
 }
 
-/** A worker like the application's: runs one job, then ends. */
-class Worker final : public juce::Thread
-{
-public:
-    explicit Worker (std::function<void()> jobToRun) : juce::Thread ("task"), job (std::move (jobToRun)) {}
-    ~Worker() override { stopThread (10000); }
-
-    void run() override
-    {
-        job();
-        finished = true;
-    }
-
-    std::atomic<bool> finished{false};
-
-private:
-    std::function<void()> job;
-};
-
 TEST (Subprocess, ExitRequestOfTheWorkerKillsTheChildAndSkipsRetries)
 {
     const ScopedLogCapture log;
@@ -386,6 +376,7 @@ TEST (Subprocess, ExitRequestOfTheWorkerKillsTheChildAndSkipsRetries)
     ASSERT_FALSE (log.messages (orn::log::Warn).empty());
     EXPECT_EQ (log.messages (orn::log::Warn)[0], "Stopped: the task was asked to exit, the program was killed");
     const auto info = log.messages (orn::log::Info);
+    ASSERT_GE (info.size(), 2u);
     EXPECT_EQ (info.back(), "====================");
     EXPECT_EQ (info[info.size() - 2], "flashing\n");
 }

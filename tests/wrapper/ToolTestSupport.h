@@ -1,6 +1,8 @@
 #pragma once
 
+#include <atomic>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -92,9 +94,26 @@ inline juce::File testContents()
     return juce::File (KORVAN_TEST_CONTENTS_DIR);
 }
 
-inline const char* kNotDetected =
-    "The device was not detected. Use a known-good USB data cable connected directly to the computer (avoid USB "
-    "hubs or docks), restart the device and re-enter update mode (hold the power and pair buttons until the power "
-    "LED breathes white), then try again.";
+/** A worker like the application's "task" thread: runs one job, then ends; tells whether the job returned. */
+class Worker final : public juce::Thread
+{
+public:
+    explicit Worker (std::function<void()> jobToRun) : juce::Thread ("task"), job (std::move (jobToRun)) {}
+    ~Worker() override { stopThread (10000); }
+
+    Worker (const Worker&) = delete;
+    Worker& operator= (const Worker&) = delete;
+
+    void run() override
+    {
+        job();
+        finished = true;
+    }
+
+    std::atomic<bool> finished{false};
+
+private:
+    std::function<void()> job;
+};
 
 } // namespace tool_test
