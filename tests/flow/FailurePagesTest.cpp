@@ -117,8 +117,9 @@ TEST_F (FailurePages, E003RetryReturnsToTheInfoPageAndWritesAgain)
 
 TEST_F (FailurePages, E004WhenTheDriverInstallationFails)
 {
-    // On Linux no driver is ever installed (usb::installDriverForAll is true), so the install task cannot
-    // fail here: the failing result is handed to the install state's own transition, on the message thread.
+    // The test runs as root, whom no device node refuses, so the install task cannot fail here: the failing
+    // result is handed to the install state's own transition, on the message thread. On Linux the page tells
+    // the owner to install the udev rule (tests/testbed/UnprivilegedRunTest.cpp reaches it for real).
     start (
         [] (MainComponent* h)
         {
@@ -129,7 +130,12 @@ TEST_F (FailurePages, E004WhenTheDriverInstallationFails)
     ASSERT_TRUE (waitForStartPage ("Hold"));
     press();
     ASSERT_TRUE (waitForStartPage ("Firmware Update Failed"));
-    EXPECT_EQ (page().text.toStdString(), failureBody ("", "E004: Failed to install USB driver"));
+    EXPECT_EQ (page().text.toStdString(),
+               failureBody ("This computer does not let your user account open the device. Install the updater's "
+                            "udev rule (the package installs it; from a source build run \"sudo "
+                            "scripts/install-udev-rule.sh\"), unplug and replug the device, then try again; if you "
+                            "were added to a group for it instead, log out and in first.",
+                            "E004: Failed to install USB driver"));
     EXPECT_EQ (page().toast, "Failed to install USB driver!");
     EXPECT_EQ (page().buttonText, "Retry");
     press();

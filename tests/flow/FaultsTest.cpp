@@ -124,8 +124,8 @@ TEST_F (Faults, TwoKorvansAttachedUpdatesOneOfThem)
 
     // The module written is the one of the device whose MCU was written.
     const auto esptool = commandLinesOf ("esptool");
-    ASSERT_EQ (esptool.size(), 2u);
-    EXPECT_NE (esptool[1].find ("--port " + updated.espPort() + " "), std::string::npos) << esptool[1];
+    ASSERT_EQ (esptool.size(), 3u); // version, probe, write
+    EXPECT_NE (esptool[2].find ("--port " + updated.espPort() + " "), std::string::npos) << esptool[2];
 }
 
 class GarbledVersionAnswer : public FlowTest, public ::testing::WithParamInterface<virtual_device::Fault>
