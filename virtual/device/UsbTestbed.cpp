@@ -319,7 +319,9 @@ struct UsbTestbed::Impl
         const fs::path root (rootText);
         g_free (rootText);
         std::error_code ec;
-        fs::permissions (root, fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add, ec);
+        // The root takes the sockets that a program's libudev monitor binds there (umockdev's stand-in for the
+        // kernel's uevent socket): writable by all, as /tmp is.
+        fs::permissions (root, fs::perms::all | fs::perms::sticky_bit, fs::perm_options::replace, ec);
         for (auto it = fs::recursive_directory_iterator (root, ec); ! ec && it != fs::recursive_directory_iterator();
              it.increment (ec))
         {
