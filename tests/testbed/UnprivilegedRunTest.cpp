@@ -4,11 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -71,8 +74,11 @@ protected:
             fs::remove_all (scratch, ec);
     }
 
+    // Runs beside the updater, with the updater's log file and the bus.
+    using Meanwhile = std::function<void (const fs::path& log, virtual_device::UsbTestbed& bed)>;
+
     // One complete run of the probe as nobody, with the nodes' rights as given.
-    Outcome runAsNobody (Rights serialLines, Rights usbNodes)
+    Outcome runAsNobody (Rights serialLines, Rights usbNodes, const Meanwhile& meanwhile = {})
     {
         virtual_device::ToolScenario tools;
         virtual_device::UsbTestbed bed;
@@ -122,13 +128,18 @@ protected:
         const int error = ::posix_spawn (&pid, kSetpriv, &actions, nullptr, argv.data(), envp.data());
         ::posix_spawn_file_actions_destroy (&actions);
         EXPECT_EQ (error, 0);
+        const auto logPath = home / "Documents" / "Tessaline" / "korvan-updater.log";
+        std::thread beside;
+        if (meanwhile && error == 0)
+            beside = std::thread ([&] { meanwhile (logPath, bed); });
         int status = -1;
         if (error == 0)
             ::waitpid (pid, &status, 0);
+        if (beside.joinable())
+            beside.join();
         EXPECT_TRUE (WIFEXITED (status) && WEXITSTATUS (status) == 0) << readFile (output);
 
-        return {readFile (report), readFile (home / "Documents" / "Tessaline" / "korvan-updater.log"),
-                readFile (output)};
+        return {readFile (report), readFile (logPath), readFile (output)};
     }
 
     fs::path scratch;
@@ -163,6 +174,31 @@ TEST_F (UnprivilegedRun, DfuNodeKeptFromTheUserStopsBeforeTheMcuIsWritten)
     EXPECT_TRUE (has (run.log, "Linux: this user may not open /dev/bus/usb/001/")) << run.log;
     EXPECT_TRUE (has (run.log, " write_flash ")) << run.log;
     EXPECT_FALSE (has (run.log, " -D ")) << run.log;
+}
+
+TEST_F (UnprivilegedRun, RightsThatUdevGivesAMomentLateAreWaitedFor)
+{
+    // udev applies the rule's rights a moment after the DFU-mode node appears: here only once the updater has
+    // found the device without them, so the install state's wait is what lets the run finish.
+    bool granted = false;
+    const auto run = runAsNobody (Rights::user, Rights::rootOnly,
+                                  [&granted] (const fs::path& log, virtual_device::UsbTestbed& bed)
+                                  {
+                                      for (int i = 0; i < 600 && ! granted; ++i)
+                                      {
+                                          if (has (readFile (log), "DFU device present, needs driver installation"))
+                                          {
+                                              std::this_thread::sleep_for (std::chrono::milliseconds (500));
+                                              bed.setNodeRights (Rights::user, Rights::user, kNobody, kNoGroup);
+                                              granted = true;
+                                          }
+                                          else
+                                              std::this_thread::sleep_for (std::chrono::milliseconds (100));
+                                      }
+                                  });
+    EXPECT_TRUE (granted) << run.log;
+    EXPECT_TRUE (has (run.report, "run finished 1 ")) << run.report << run.output;
+    EXPECT_FALSE (has (run.log, "may not open")) << run.log;
 }
 
 TEST_F (UnprivilegedRun, NodesGivenToTheUserReachTheFinishPage)
