@@ -11,6 +11,7 @@ packages=(
   libx11-dev
   xvfb xauth xdotool
   clang-14 libclang-rt-14-dev
+  dpkg-dev file librsvg2-bin desktop-file-utils appstream lintian
 )
 
 missing=()

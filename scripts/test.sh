@@ -28,6 +28,18 @@ echo "== walkthrough: the real window, driven as a person drives it"
 # -noreset keeps the atoms the walkthrough creates in place of a window manager's.
 xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" "$root/scripts/walkthrough.sh" "$root/build-tests"
 
+echo "== the Debian package: built and checked, installed, its updater run by an unprivileged user"
+# package.sh fails on an error of desktop-file-validate, appstreamcli or lintian. The installed updater then
+# updates a virtual Korvan as the user nobody (root only starts it and hands it the device nodes).
+"$root/scripts/package.sh"
+deb="$(ls "$root"/build-package/korvan-firmware-updater_*.deb)"
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo="sudo -E"
+$sudo dpkg -i "$deb" || $sudo apt-get -f install -y -q
+$sudo xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" "$root/scripts/walkthrough.sh" \
+  --installed /usr/lib/korvan-firmware-updater/Contents/MacOS/korvan-firmware-updater "$root/build-tests" \
+  "$root/build-tests/walkthrough-installed"
+
 if [ "$quick" -eq 0 ]; then
   echo "== tests under AddressSanitizer and UndefinedBehaviorSanitizer"
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:verify_asan_link_order=0 \

@@ -3,16 +3,34 @@
 # driven as a person drives it. Clicks land on the real buttons (xdotool); each page is waited for and
 # recognised by comparing the window with reference pictures drawn by the real components; a picture of
 # every page seen is kept; the checks read the window and the updater's log.
-# Usage: scripts/walkthrough.sh BUILD_DIR [OUTPUT_FOLDER]
+# Usage: scripts/walkthrough.sh [--installed UPDATER] BUILD_DIR [OUTPUT_FOLDER]
+#   --installed: only a Korvan 50 to "Firmware Updated" with the installed updater (the Debian package's), run as
+#   the unprivileged user nobody with the device nodes given to it as the package's udev rule gives them, and the
+#   stand-in esptool as the owner's esptool on PATH (run as root; the updater itself never is).
 # Needs a display without other windows: run it under xvfb-run with the server option -noreset.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+installed=""
+if [ "${1:-}" = "--installed" ]; then
+  installed="$2"
+  shift 2
+fi
 build="$(cd "$1" && pwd)"
 out="${2:-$build/walkthrough}"
 demo="$build/virtual/demo/korvan_demo"
 window_tool="$build/tools/screens/korvan_window"
 refs="$out/references"
 macos="$build/app/Korvan Firmware Updater/Contents/MacOS"
+demo_args=()
+if [ -n "$installed" ]; then
+  macos="$(dirname "$installed")"
+  demo_args=(--updater "$installed" --as-user 65534)
+  # The owner's esptool, as the package's launcher finds it: first on PATH.
+  owner_bin="$(mktemp -d)"
+  chmod 0755 "$owner_bin"
+  ln -s "$build/virtual/tools/esptool" "$owner_bin/esptool"
+  export PATH="$owner_bin:$PATH"
+fi
 
 rm -rf "$out"
 mkdir -p "$out"
@@ -45,13 +63,14 @@ start() {
   mkdir -p "$out/$run"
   rm -f "$out/$run/buttons"
   mkfifo "$out/$run/buttons"
-  "$demo" --step-ms "${3:-150}" "$2" <"$out/$run/buttons" >"$out/$run/demo.txt" 2>"$out/$run/updater-stderr.txt" &
+  "$demo" "${demo_args[@]}" --step-ms "${3:-150}" "$2" <"$out/$run/buttons" >"$out/$run/demo.txt" 2>"$out/$run/updater-stderr.txt" &
   demo_pid=$!
   exec 3>"$out/$run/buttons"
   echo "== $run (scenario $2)"
   find_window # a window JUCE replaces while it sets the window up is found again by expect
   updater_pid="$(pgrep -P "$demo_pid" | head -1 || true)"
   [ -n "$updater_pid" ] || fail "the demo runs no updater"
+  grep "^Uid:" "/proc/$updater_pid/status" >"$out/$run/updater-uid" || true
   docs="$(sed -n 's/^korvan_demo: documents folder of this run: //p' "$out/$run/demo.txt")"
   log="$docs/Tessaline/korvan-updater.log"
 }
@@ -189,6 +208,15 @@ log_has "CDC: updating Korvan 50 (korvan-50)"
 log_has "File downloaded successfully"
 log_has "Transitioning to dfuMANIFEST state"
 mcu_written 49152
+
+if [ -n "$installed" ]; then
+  log_has "$macos/esptool version"
+  log_has "DFU device found with driver installed"
+  grep -q "^Uid:[[:space:]]*65534" "$out/korvan-50/updater-uid" 2>/dev/null || fail "the updater did not run as nobody"
+  rm -rf "$owner_bin"
+  echo "walkthrough (installed updater, unprivileged) passed; pictures in $out"
+  exit 0
+fi
 
 # A Lumet Bryn: the user does the button sequence when the page asks for it.
 start lumet-bryn lumet-bryn

@@ -5,6 +5,7 @@
 #include "orn/log/Log.h"
 #include "state/CompleteStates.h"
 #include "state/FwPrepStates.h"
+#include "state/SetupCheck.h"
 #include "state/TaskSupport.h"
 #include "wrapper/CdcWrapper.h"
 #include "wrapper/DfuWrapper.h"
@@ -44,6 +45,8 @@ std::unique_ptr<Event> detectDevice()
         return std::make_unique<WrongModelDetected>();
     }
     ORN_LOG_INFO ("CDC: updating {} ({})", config.displayName, config.slug);
+    if (auto problem = setup_check::beforeDfuCommand())
+        return problem;
 
     if (! flow::mcuFilesSound())
         return std::make_unique<FilesDamaged>();
@@ -118,6 +121,8 @@ void DeviceDetectState::enter() const
 
 std::unique_ptr<State> DeviceDetectState::transition (const Event& event) const
 {
+    if (const auto* problem = dynamic_cast<const SetupProblem*> (&event))
+        return problem->failurePage (mainComponent, std::make_unique<StartUpdateFwState> (mainComponent));
     if (dynamic_cast<const WrongModelDetected*> (&event) != nullptr)
         return std::make_unique<WrongModelState> (mainComponent);
     if (dynamic_cast<const DowngradeDetected*> (&event) != nullptr)

@@ -8,6 +8,7 @@
 #include "orn/log/Log.h"
 #include "state/CompleteStates.h"
 #include "state/FwPrepStates.h"
+#include "state/SetupCheck.h"
 #include "state/TaskSupport.h"
 #include "wrapper/CdcWrapper.h"
 #include "wrapper/DfuWrapper.h"
@@ -40,6 +41,8 @@ std::unique_ptr<Event> prepareCoreUpdate()
 
     const auto probeModule = [] (const std::optional<std::string>& port) -> std::unique_ptr<Event>
     {
+        if (auto problem = setup_check::beforeModuleUpdate (port))
+            return problem;
         if (esp::isDevicePresent (port))
             return std::make_unique<PrepFinished> (esp::getVersionInfo());
         return std::make_unique<PrepFinished> (std::nullopt);
@@ -128,6 +131,8 @@ void PrepareUpdateCoreState::enter() const
 
 std::unique_ptr<State> PrepareUpdateCoreState::transition (const Event& event) const
 {
+    if (const auto* problem = dynamic_cast<const SetupProblem*> (&event))
+        return problem->failurePage (mainComponent, std::make_unique<StartUpdateCoreState> (mainComponent));
     if (dynamic_cast<const DowngradeDetected*> (&event) != nullptr)
         return std::make_unique<FailureState> (mainComponent, nullptr, ErrorCode::FirmwareNewerThanUpdater, "");
     if (dynamic_cast<const FilesDamaged*> (&event) != nullptr)

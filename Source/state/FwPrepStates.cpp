@@ -7,6 +7,7 @@
 #include "state/CompleteStates.h"
 #include "state/FwUpdateStates.h"
 #include "state/TaskSupport.h"
+#include "wrapper/DeviceAccess.h"
 #include "wrapper/Subprocess.h"
 #include "wrapper/UsbDriverWrapper.h"
 
@@ -127,5 +128,5 @@ std::unique_ptr<State> InstallUsbDriverState::transition (const Event& event) co
 
     mainComponent->popupMessage ("Failed to install USB driver!", 5000);
     return std::make_unique<FailureState> (mainComponent, std::make_unique<StartUpdateFwState> (mainComponent),
-                                           ErrorCode::UsbDriverInstallFailed, "");
+                                           ErrorCode::UsbDriverInstallFailed, device_access::installFailureHint());
 }

@@ -225,6 +225,17 @@ bool updateFirmware (const juce::File& tool, const juce::File& imageFolder, cons
     return runWrite (makeWriteArgs (tool, imageFolder, port), "Leaving...", progress, std::move (onProgress), error);
 }
 
+std::optional<std::string> launcherRefusal (const juce::File& tool)
+{
+    const auto result = executeCmdAndGetOutput (juce::StringArray{tool.getFullPathName(), "version"}, {});
+    if (result.exitCode != kLauncherRefusal)
+        return std::nullopt;
+    const auto text = result.output.trim();
+    if (text.isEmpty())
+        return std::string ("The esptool program cannot be used. Install esptool 4.x, then try again.");
+    return text.toStdString();
+}
+
 } // namespace detail
 
 bool isDevicePresent (std::optional<std::string> port)
@@ -242,6 +253,13 @@ std::optional<std::string> getVersionInfo()
     else if (! version)
         ORN_LOG_WARN ("ESP version file is empty or cannot be read: {}", path);
     return version;
+}
+
+std::optional<std::string> toolProblem()
+{
+    if (! detail::toolIsLauncher())
+        return std::nullopt;
+    return detail::launcherRefusal (getEspToolPath());
 }
 
 bool updateFirmware (std::optional<std::string> port, std::function<void (int)> onProgress, std::string* error)

@@ -29,8 +29,25 @@ std::optional<std::string> getVersionInfo();
     image is missing, empty or unreadable. */
 bool updateFirmware (std::optional<std::string> port, std::function<void (int)> onProgress, std::string* error);
 
+/** Why the ESP tool cannot be used, in the words of the program in its place, or nothing. On Linux the
+    application folder's esptool is a launcher for the owner's own esptool, which refuses a missing one or one
+    whose output the updater cannot read (not 4.x); asked for its version, it says so and exits with
+    detail::kLauncherRefusal. On macOS nothing: the bundle carries the tool itself. */
+std::optional<std::string> toolProblem();
+
 namespace detail
 {
+
+/** The exit status with which the esptool launcher refuses to run (EX_UNAVAILABLE). */
+inline constexpr int kLauncherRefusal = 69;
+
+/** The launcher's refusal when tool, asked for its version, exits with kLauncherRefusal: its output, trimmed
+    (a short fixed text when it printed nothing). Nothing for any other outcome, a tool that cannot be started
+    included: that is found by the probe. */
+std::optional<std::string> launcherRefusal (const juce::File& tool);
+
+/** Whether the application folder's esptool is a launcher that may refuse (Linux) or the tool itself (macOS). */
+bool toolIsLauncher();
 
 inline constexpr const char* kChipName = "ESP32-S3";
 

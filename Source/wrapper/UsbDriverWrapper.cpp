@@ -3,6 +3,8 @@
 #include <vector>
 
 #include "orn/log/Log.h"
+#include "wrapper/DeviceAccess.h"
+#include "wrapper/Subprocess.h"
 
 namespace usb
 {
@@ -86,7 +88,7 @@ bool allHavingDriver (const juce::String& text, std::uint16_t vid, std::uint16_t
 
     if (vendorSeen && productSeen)
     {
-        ORN_LOG_INFO ("macOS: USB device VID=0x{:04X} PID=0x{:04X} present", vid, pid);
+        ORN_LOG_INFO ("{}: USB device VID=0x{:04X} PID=0x{:04X} present", detail::kListingSource, vid, pid);
         return true;
     }
     return false;
@@ -169,7 +171,7 @@ std::optional<std::uint16_t> findBtAudioPid (const juce::String& text, std::uint
 
     if (! answer)
         return std::nullopt;
-    ORN_LOG_INFO ("macOS: BT Audio device PID=0x{:04X} found", *answer);
+    ORN_LOG_INFO ("{}: BT Audio device PID=0x{:04X} found", detail::kListingSource, *answer);
     return answer;
 }
 
@@ -206,7 +208,8 @@ std::optional<ProductConfig::UsbId> findLumetAudioId (const juce::String& text)
         {
             if (node == candidate)
             {
-                ORN_LOG_INFO ("macOS: Lumet USB Audio device found ({:04X}:{:04X})", node.vid, node.pid);
+                ORN_LOG_INFO ("{}: Lumet USB Audio device found ({:04X}:{:04X})", detail::kListingSource, node.vid,
+                              node.pid);
                 return candidate;
             }
         }
@@ -218,7 +221,10 @@ std::optional<ProductConfig::UsbId> findLumetAudioId (const juce::String& text)
 
 bool allHavingDriver (std::uint16_t vid, std::uint16_t pid)
 {
-    return listing::allHavingDriver (detail::queryUsbListing(), vid, pid);
+    // On Linux the driver of a device is in place for this user when the user may open its device node (a udev
+    // rule gives it); on macOS presence is enough.
+    return listing::allHavingDriver (detail::queryUsbListing(), vid, pid) &&
+           device_access::mayOpenUsbDevices (vid, std::span (&pid, 1), false);
 }
 
 bool anyDevicePresent (std::uint16_t vid, std::span<const std::uint16_t> pids)
@@ -233,8 +239,17 @@ bool anyDeviceWithVid (std::uint16_t vid)
     return listing::anyDeviceWithVid (detail::queryUsbListing(), vid);
 }
 
-bool installDriverForAll (std::uint16_t, std::span<const std::uint16_t>)
+bool installDriverForAll (std::uint16_t vid, std::span<const std::uint16_t> pids)
 {
+    // Nothing is installed from here. On Linux the rights come from a udev rule, which only the owner can
+    // install; udev applies it a moment after the device node appears, so the rights are waited for briefly.
+    // On macOS the first check answers at once.
+    const auto deadline = std::chrono::steady_clock::now() + detail::kRuleGrace;
+    while (! device_access::mayOpenUsbDevices (vid, pids, false))
+    {
+        if (std::chrono::steady_clock::now() >= deadline || ! subprocess::pauseUnlessExiting (detail::kRulePoll))
+            return device_access::mayOpenUsbDevices (vid, pids, true); // logs the nodes refused
+    }
     return true;
 }
 

@@ -3,6 +3,7 @@
 // usb: which USB devices are attached, by vendor and product id, without opening them.
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -18,7 +19,8 @@ namespace usb
 /** The Bluetooth-audio product ids of the Korvan family, in the order they are looked for. */
 inline constexpr std::array<std::uint16_t, 2> kBtAudioPids{0x0503, 0x0501};
 
-/** True when a device with both ids is attached and ready to use (no driver to install). */
+/** True when a device with both ids is attached and ready to use: on macOS attached is enough; on Linux this
+    user must also be allowed to open its device node. */
 bool allHavingDriver (std::uint16_t vid, std::uint16_t pid);
 
 /** True when a device of vendor vid with any of pids is attached; false for an empty pids. */
@@ -27,7 +29,10 @@ bool anyDevicePresent (std::uint16_t vid, std::span<const std::uint16_t> pids);
 /** True when any attached device has vendor vid. */
 bool anyDeviceWithVid (std::uint16_t vid);
 
-/** Installs the driver for the devices; nothing needs installing, so this is always true. */
+/** Makes the attached devices usable. On macOS nothing needs installing: true at once. On Linux nothing can be
+    installed by the updater (the udev rule needs the owner, as root): true when this user may open every
+    attached device's node within a short grace for udev to apply the rule, false otherwise, with the nodes
+    refused in the log. */
 bool installDriverForAll (std::uint16_t vid, std::span<const std::uint16_t> pids);
 
 /** The Bluetooth-audio product id of the first attached device of vendor vid that has one. */
@@ -70,6 +75,13 @@ std::optional<ProductConfig::UsbId> findLumetAudioId (const juce::String& text);
 
 namespace detail
 {
+/** What the listing comes from, as the log lines name it ("macOS" for the registry tool, "Linux sysfs"). */
+extern const char* const kListingSource;
+
+/** How long installDriverForAll waits for the rights on a new device node, and how often it looks. */
+inline constexpr std::chrono::milliseconds kRuleGrace{2000};
+inline constexpr std::chrono::milliseconds kRulePoll{200};
+
 /** The platform's listing of the attached USB devices (empty when it cannot be read). */
 juce::String queryUsbListing();
 } // namespace detail

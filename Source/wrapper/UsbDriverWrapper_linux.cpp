@@ -1,4 +1,4 @@
-// USB devices read directly from sysfs; no child process, no driver to install.
+// USB devices read directly from sysfs; no child process.
 
 #include "wrapper/UsbDriverWrapper_linux.h"
 #include "wrapper/UsbDriverWrapper.h"
@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <charconv>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 
 #include <dirent.h>
@@ -204,10 +205,33 @@ std::optional<std::string> usbDeviceDirOfPort (std::string_view portPath)
     return std::nullopt;
 }
 
+std::string deviceNodePath (int bus, int devnum)
+{
+    char node[40];
+    std::snprintf (node, sizeof (node), "/dev/bus/usb/%03d/%03d", bus, devnum);
+    return node;
+}
+
+std::optional<std::string> deviceNodeOf (std::string_view name)
+{
+    if (! isUsbDeviceName (name) && ! isRootHubName (name))
+        return std::nullopt;
+    const auto dir = std::string (kUsbDevicesDir) + "/" + std::string (name);
+    const auto bus = readAttribute (dir, "busnum");
+    const auto devnum = readAttribute (dir, "devnum");
+    const auto busNumber = bus ? parseNumber (*bus, 10) : std::nullopt;
+    const auto devNumber = devnum ? parseNumber (*devnum, 10) : std::nullopt;
+    if (! busNumber || ! devNumber || *busNumber <= 0 || *busNumber > 999 || *devNumber <= 0 || *devNumber > 999)
+        return std::nullopt;
+    return deviceNodePath (*busNumber, *devNumber);
+}
+
 } // namespace sysfs
 
 namespace detail
 {
+
+const char* const kListingSource = "Linux sysfs";
 
 juce::String queryUsbListing()
 {

@@ -43,4 +43,11 @@ bool isUsbDeviceName (std::string_view text);
     0x01230000). Nothing for a name that is not a device name or has more than six tiers. */
 std::optional<std::uint32_t> locationIdOf (std::string_view deviceName, std::optional<int> busNumber);
 
+/** The device node of a USB device: /dev/bus/usb/BBB/DDD with the bus and device numbers in three digits. */
+std::string deviceNodePath (int bus, int devnum);
+
+/** The device node of the USB device named name, from its busnum and devnum attributes; nothing when they
+    cannot be read or are out of range (1 to 999). */
+std::optional<std::string> deviceNodeOf (std::string_view name);
+
 } // namespace usb::sysfs

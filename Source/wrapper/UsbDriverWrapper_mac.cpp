@@ -10,6 +10,8 @@ namespace usb
 namespace detail
 {
 
+const char* const kListingSource = "macOS";
+
 juce::String queryUsbListing()
 {
     const juce::StringArray args{"bash", "-c", "ioreg -p IOUSB -l -w0 | grep -E '[+]-o|\"idVendor\"|\"idProduct\"'"};

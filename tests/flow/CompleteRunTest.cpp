@@ -79,14 +79,16 @@ TEST_F (CompleteRun, Korvan50)
 
     const auto images = bundle::getContentsFolder().getChildFile ("Resources/Images/korvan-50");
     const auto esptool = commandLinesOf ("esptool");
-    ASSERT_EQ (esptool.size(), 2u); // the probe, then the write
-    EXPECT_TRUE (contains (esptool[0], " --connect-attempts 8 read_mac"));
+    // On Linux the tool is first asked for its version (a launcher may refuse it), then the probe, the write.
+    ASSERT_EQ (esptool.size(), 3u);
+    EXPECT_TRUE (esptool[0].ends_with ("/esptool version")) << esptool[0];
+    EXPECT_TRUE (contains (esptool[1], " --connect-attempts 8 read_mac"));
     EXPECT_TRUE (contains (
-        esptool[1],
+        esptool[2],
         " --connect-attempts 8 -b 460800 --before default_reset --after hard_reset --chip esp32s3 write_flash "
         "--flash_mode dio --flash_freq 80m --flash_size 4MB 0x0 " +
             images.getChildFile ("ESP32bin/bootloader.bin").getFullPathName().toStdString()));
-    EXPECT_TRUE (contains (esptool[0], "--port /dev/ttyACM"));
+    EXPECT_TRUE (contains (esptool[1], "--port /dev/ttyACM"));
 
     const auto dfuUtil = commandLinesOf ("dfu-util");
     ASSERT_FALSE (dfuUtil.empty());
@@ -146,8 +148,8 @@ TEST_F (CompleteRun, LumetBryn)
 
     const auto images = bundle::getContentsFolder().getChildFile ("Resources/Images/lumet-bryn");
     const auto esptool = commandLinesOf ("esptool");
-    ASSERT_EQ (esptool.size(), 2u);
-    EXPECT_TRUE (contains (esptool[1], "--port " + device.espPort() + " --connect-attempts 8 -b 460800"));
+    ASSERT_EQ (esptool.size(), 3u);
+    EXPECT_TRUE (contains (esptool[2], "--port " + device.espPort() + " --connect-attempts 8 -b 460800"));
     const auto dfuUtil = commandLinesOf ("dfu-util");
     ASSERT_FALSE (dfuUtil.empty());
     EXPECT_TRUE (

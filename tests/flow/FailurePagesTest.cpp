@@ -1,4 +1,5 @@
 #include "flow/FlowFixture.h"
+#include "state/SetupCheck.h"
 
 #include <condition_variable>
 #include <mutex>
@@ -111,8 +112,9 @@ TEST_F (FailurePages, E003RetryReturnsToTheInfoPageAndWritesAgain)
 
 TEST_F (FailurePages, E004WhenTheDriverInstallationFails)
 {
-    // On Linux no driver is ever installed (usb::installDriverForAll is true), so the install task cannot
-    // fail here: the failing result is handed to the install state's own transition, on the message thread.
+    // The test runs as root, whom no device node refuses, so the install task cannot fail here: the failing
+    // result is handed to the install state's own transition, on the message thread. On Linux the page tells
+    // the owner to install the udev rule (tests/testbed/UnprivilegedRunTest.cpp reaches it for real).
     start (
         [] (MainComponent* h)
         {
@@ -123,11 +125,62 @@ TEST_F (FailurePages, E004WhenTheDriverInstallationFails)
     ASSERT_TRUE (waitForStartPage ("Hold"));
     press();
     ASSERT_TRUE (waitForStartPage ("Firmware Update Failed"));
-    EXPECT_EQ (page().text.toStdString(), failureBody ("", "E004: Failed to install USB driver"));
+    EXPECT_EQ (page().text.toStdString(),
+               failureBody ("This computer does not let your user account open the device. Install the updater's "
+                            "udev rule (the package installs it; from a source build run \"sudo "
+                            "scripts/install-udev-rule.sh\"), unplug and replug the device, then try again; if you "
+                            "were added to a group for it instead, log out and in first.",
+                            "E004: Failed to install USB driver"));
     EXPECT_EQ (page().toast, "Failed to install USB driver!");
     EXPECT_EQ (page().buttonText, "Retry");
     press();
     ASSERT_TRUE (waitForStartPage ("Update Firmware"));
+}
+
+TEST_F (FailurePages, SetupProblemsEndOnTheirPageAndRetryTheirHalf)
+{
+    // The computer keeps the updater from the device or from esptool: the state that ran the check shows the
+    // problem's page, and Retry starts that half again.
+    struct Case
+    {
+        const char* name;
+        std::function<std::unique_ptr<State> (MainComponent*, const Event&)> transition;
+        ErrorCode code;
+        const char* toast;
+        const char* hint;
+        const char* lastLine;
+        const char* retryTitle;
+    };
+    const std::vector<Case> cases{
+        {"module half, esptool refused",
+         [] (MainComponent* h, const Event& e) { return PrepareUpdateCoreState (h).transition (e); },
+         ErrorCode::WirelessModuleNotDetected, "Cannot run esptool!", "esptool was not found.",
+         "E001: Cannot detect wireless module", ""},
+        {"firmware half, command port refused",
+         [] (MainComponent* h, const Event& e) { return DeviceDetectState (h).transition (e); },
+         ErrorCode::UsbDriverInstallFailed, "Cannot open the device!", "No rights on /dev/ttyACM0.",
+         "E004: Failed to install USB driver", "Update Firmware"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        start (
+            [&c] (MainComponent* h)
+            {
+                return std::make_unique<HoldState> (
+                    h, [&c] (MainComponent* target, const Event&)
+                    { return c.transition (target, SetupProblem (c.code, c.toast, c.hint)); });
+            });
+        ASSERT_TRUE (waitForStartPage ("Hold"));
+        press();
+        ASSERT_TRUE (waitForStartPage ("Firmware Update Failed"));
+        EXPECT_EQ (page().text.toStdString(), failureBody (c.hint, c.lastLine));
+        EXPECT_EQ (page().toast, c.toast);
+        EXPECT_EQ (page().buttonText, "Retry");
+        press();
+        ASSERT_TRUE (waitForStartPage (c.retryTitle));
+        host.reset();
+    }
 }
 
 TEST_F (FailurePages, E005WhenNothingIsOnTheBus)

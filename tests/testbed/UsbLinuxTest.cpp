@@ -22,7 +22,7 @@ TEST_F (UsbLinuxTest, QueriesSeeTheSimulatedBus)
         const ScopedLogCapture capture;
         EXPECT_EQ (usb::findBtAudioPid (0x2BD9), 0x0501);
         EXPECT_EQ (capture.messages (orn::log::Info),
-                   std::vector<std::string>{"macOS: BT Audio device PID=0x0501 found"});
+                   std::vector<std::string>{"Linux sysfs: BT Audio device PID=0x0501 found"});
     }
     EXPECT_TRUE (usb::anyDeviceWithVid (0x303A));
     EXPECT_FALSE (usb::anyDevicePresent (0x2BD9, dfuPids));
@@ -49,7 +49,7 @@ TEST_F (UsbLinuxTest, LumetAudioIdsInCatalogueOrder)
     const ScopedLogCapture capture;
     EXPECT_EQ (usb::findLumetAudioId(), (ProductConfig::UsbId{0x2BD9, 0x0251}));
     EXPECT_EQ (capture.messages (orn::log::Info),
-               std::vector<std::string>{"macOS: Lumet USB Audio device found (2BD9:0251)"});
+               std::vector<std::string>{"Linux sysfs: Lumet USB Audio device found (2BD9:0251)"});
     EXPECT_EQ (usb::getLumetAudioHubId(), "1-2") << "the hub above the first Lumet function in bus order";
 }
 

@@ -1,7 +1,12 @@
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <optional>
+#include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -357,4 +362,91 @@ TEST (FirmwareImages, BrokenImagesAreRefusedWithoutRunningTheTool)
         EXPECT_NE (errors[0].find ("partition-table.bin"), std::string::npos) << errors[0];
         EXPECT_NE (errors[1].find ("mcu-fw.bin"), std::string::npos) << errors[1];
     }
+}
+
+namespace
+{
+
+// PATH and HOME for the programs this process starts, restored at the end.
+class ScopedVariable
+{
+public:
+    ScopedVariable (const char* name, const std::string& value) : variable (name)
+    {
+        if (const char* old = std::getenv (name))
+            previous = old;
+        ::setenv (name, value.c_str(), 1);
+    }
+    ~ScopedVariable()
+    {
+        if (previous)
+            ::setenv (variable, previous->c_str(), 1);
+        else
+            ::unsetenv (variable);
+    }
+    ScopedVariable (const ScopedVariable&) = delete;
+    ScopedVariable& operator= (const ScopedVariable&) = delete;
+
+private:
+    const char* variable;
+    std::optional<std::string> previous;
+};
+
+} // namespace
+
+TEST (EsptoolLauncher, RefusesAMissingOrNot4xEsptoolInPlainWords)
+{
+    // The package's Contents/MacOS/esptool, on a PATH holding only the shell tools it uses and, per case, an
+    // owner's esptool that prints the given version text.
+    const juce::File launcher (KORVAN_ESPTOOL_LAUNCHER);
+    constexpr const char* kInstall = "Install it for your user with: pipx install 'esptool>=4.7,<5'";
+    struct Case
+    {
+        const char* name;
+        const char* versionText; // null: no esptool at all
+        std::string expected;    // empty: accepted
+    };
+    TempFolder bin;
+    const auto tool = bin.file ("esptool").getFullPathName().toStdString();
+    const std::vector<Case> cases{
+        {"missing", nullptr,
+         std::string ("esptool was not found. The updater needs esptool 4.x to write the wireless module. ") +
+             kInstall},
+        {"5.x", "esptool v5.1.0",
+         "The esptool at " + tool + " is version 5.1; the updater needs esptool 4.x. " + kInstall},
+        {"3.x", "esptool.py v3.3.3\n3.3.3",
+         "The esptool at " + tool + " is version 3.3; the updater needs esptool 4.x. " + kInstall},
+        {"silent", "",
+         "The esptool at " + tool + " did not tell its version. The updater needs esptool 4.x. " + kInstall},
+        {"4.x", "esptool.py v4.7.0\n4.7.0", ""},
+    };
+    for (const char* shellTool : {"sed", "head"})
+        ASSERT_EQ (::symlink ((std::string ("/usr/bin/") + shellTool).c_str(),
+                              bin.file (shellTool).getFullPathName().toRawUTF8()),
+                   0);
+    const ScopedVariable path ("PATH", bin.path().getFullPathName().toStdString());
+    const ScopedVariable home ("HOME", bin.path().getFullPathName().toStdString());
+
+    for (const auto& c : cases)
+    {
+        bin.file ("esptool").deleteFile();
+        if (c.versionText != nullptr)
+        {
+            ASSERT_TRUE (bin.file ("esptool").replaceWithText (
+                juce::String ("#!/bin/sh\nif [ \"$1\" = version ]; then printf '%s\\n' '") + c.versionText +
+                    "'; exit 0; fi\necho \"owner's esptool: $*\"\n",
+                false, false, "\n"));
+            ASSERT_TRUE (bin.file ("esptool").setExecutePermission (true));
+        }
+        const auto refusal = esp::detail::launcherRefusal (launcher);
+        if (c.expected.empty())
+            EXPECT_FALSE (refusal) << c.name << ": " << refusal.value_or ("");
+        else
+            EXPECT_EQ (refusal.value_or ("(accepted)"), c.expected) << c.name;
+    }
+
+    // An accepted esptool gets the updater's arguments unchanged.
+    const auto run = executeCmdAndGetOutput ({launcher.getFullPathName(), "--port", "/dev/ttyACM1", "read_mac"}, {});
+    EXPECT_EQ (run.exitCode, 0);
+    EXPECT_EQ (run.output.trim(), "owner's esptool: --port /dev/ttyACM1 read_mac");
 }

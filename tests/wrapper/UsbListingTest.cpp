@@ -20,6 +20,12 @@ juce::String node (const char* name, int vid, int pid)
 
 constexpr int kMaker = 0x2BD9;
 constexpr int kHub = 0x05E3;
+// What the log lines name as the listing's source: macOS keeps its own name, Linux says where it reads.
+#if JUCE_MAC
+const std::string kSource = "macOS";
+#else
+const std::string kSource = "Linux sysfs";
+#endif
 
 } // namespace
 
@@ -84,7 +90,7 @@ TEST (UsbListing, LastNodeMatchIsLogged)
     const auto listing = node ("Hub", kHub, 0x0610) + node ("Korvan", kMaker, 0x0504);
     EXPECT_TRUE (usb::listing::allHavingDriver (listing, kMaker, 0x0504));
     EXPECT_EQ (capture.messages (orn::log::Info),
-               std::vector<std::string>{"macOS: USB device VID=0x2BD9 PID=0x0504 present"});
+               std::vector<std::string>{kSource + ": USB device VID=0x2BD9 PID=0x0504 present"});
 }
 
 TEST (UsbListing, LinesBeforeTheFirstNodeFormANode)
@@ -99,8 +105,8 @@ TEST (UsbListing, BtAudioPidOfTheFirstNodeWins)
     EXPECT_EQ (usb::listing::findBtAudioPid (node ("A", kMaker, 1281) + node ("B", kMaker, 1283), kMaker), 0x0501);
     EXPECT_EQ (usb::listing::findBtAudioPid (node ("A", kMaker, 1283) + node ("B", kMaker, 1281), kMaker), 0x0503);
     EXPECT_EQ (capture.messages (orn::log::Info),
-               (std::vector<std::string>{"macOS: BT Audio device PID=0x0501 found",
-                                         "macOS: BT Audio device PID=0x0503 found"}));
+               (std::vector<std::string>{kSource + ": BT Audio device PID=0x0501 found",
+                                         kSource + ": BT Audio device PID=0x0503 found"}));
 
     EXPECT_FALSE (usb::listing::findBtAudioPid (node ("A", kMaker, 12830) + node ("B", kMaker, 5013), kMaker));
     EXPECT_FALSE (usb::listing::findBtAudioPid (node ("A", 0x1234, 1283), kMaker));
@@ -115,7 +121,7 @@ TEST (UsbListing, LumetCandidatesInCatalogueOrder)
         EXPECT_EQ (usb::listing::findLumetAudioId (listing), (ProductConfig::UsbId{0x2BD9, 0x0251}));
     const auto info = capture.messages (orn::log::Info);
     ASSERT_FALSE (info.empty());
-    EXPECT_EQ (info.front(), "macOS: Lumet USB Audio device found (2BD9:0251)");
+    EXPECT_EQ (info.front(), kSource + ": Lumet USB Audio device found (2BD9:0251)");
 
     EXPECT_EQ (usb::listing::findLumetAudioId (chip), (ProductConfig::UsbId{0x0D8C, 0x0033}));
     // Ids split over two nodes are not a device.
@@ -132,11 +138,4 @@ TEST (UsbListing, EmptyListingHasNothing)
     EXPECT_FALSE (usb::listing::anyDevicePresent ({}, kMaker, pids));
     EXPECT_FALSE (usb::listing::findLumetAudioId ({}));
     EXPECT_TRUE (capture.messages (orn::log::Info).empty());
-}
-
-TEST (UsbListing, NoDriverIsEverNeeded)
-{
-    EXPECT_TRUE (usb::installDriverForAll (0x2BD9, {}));
-    const std::array<std::uint16_t, 2> pids{0x0502, 0x0504};
-    EXPECT_TRUE (usb::installDriverForAll (0x2BD9, pids));
 }

@@ -3,7 +3,9 @@
 // nothing of this: the virtual USB bus comes from the testbed's preloads, the flashing programs in the
 // application folder are the stand-ins, and a temporary home folder takes its documents folder and log.
 //
-// Usage: korvan_demo [--step-ms N] [--updater PATH] [SCENARIO]
+// Usage: korvan_demo [--step-ms N] [--updater PATH] [--as-user UID] [SCENARIO]
+//        --as-user (as root): the updater runs as that user, without privileges, and the device nodes are given
+//        to it as the package's udev rule gives them to the user at the seat.
 //        korvan_demo --list
 
 #include <atomic>
@@ -60,6 +62,7 @@ struct Options
     std::string scenario{demo::kDefaultScenario};
     std::optional<int> stepMs;
     std::string updater = KORVAN_DEMO_UPDATER;
+    std::optional<uid_t> asUser;
 };
 
 std::optional<Options> parseArguments (int argc, char** argv)
@@ -71,11 +74,19 @@ std::optional<Options> parseArguments (int argc, char** argv)
         const std::string a = argv[i];
         if (a == "--list")
             o.list = true;
-        else if ((a == "--step-ms" || a == "--updater") && i + 1 < argc)
+        else if ((a == "--step-ms" || a == "--updater" || a == "--as-user") && i + 1 < argc)
         {
             const std::string value = argv[++i];
             if (a == "--updater")
                 o.updater = value;
+            else if (a == "--as-user")
+            {
+                char* end = nullptr;
+                const long uid = std::strtol (value.c_str(), &end, 10);
+                if (end == value.c_str() || *end != '\0' || uid <= 0 || uid > 0x7fffffff)
+                    return std::nullopt;
+                o.asUser = static_cast<uid_t> (uid);
+            }
             else
             {
                 char* end = nullptr;
@@ -118,7 +129,8 @@ bool displayReachable()
 /** Starts the updater with the environment given, from its own folder; returns its process id, or -1.
     posix_spawn, not fork: the testbed's preload wraps libc calls behind locks that another thread of this
     process may hold at the moment of a fork, which would leave a forked child stuck before it ran anything. */
-pid_t startUpdater (const std::string& executable, const std::vector<std::pair<std::string, std::string>>& set)
+pid_t startUpdater (const std::string& executable, const std::vector<std::pair<std::string, std::string>>& set,
+                    std::optional<uid_t> asUser)
 {
     auto entries = virtual_device::environmentWith (set);
     std::vector<char*> envp;
@@ -127,7 +139,21 @@ pid_t startUpdater (const std::string& executable, const std::vector<std::pair<s
     envp.push_back (nullptr);
 
     const std::string folder = std::filesystem::path (executable).parent_path().string();
-    char* const args[] = {const_cast<char*> (executable.c_str()), nullptr};
+    // As another user: setpriv drops the privileges in the child, and the updater never runs as root.
+    std::vector<std::string> words{executable};
+    if (asUser)
+        words = {"/usr/bin/setpriv",
+                 "--reuid",
+                 std::to_string (*asUser),
+                 "--regid",
+                 std::to_string (*asUser),
+                 "--clear-groups",
+                 "--",
+                 executable};
+    std::vector<char*> args;
+    for (auto& word : words)
+        args.push_back (word.data());
+    args.push_back (nullptr);
 
     posix_spawn_file_actions_t actions;
     posix_spawnattr_t attributes;
@@ -142,7 +168,7 @@ pid_t startUpdater (const std::string& executable, const std::vector<std::pair<s
     ::posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETSIGDEF);
 
     pid_t pid = -1;
-    const int error = ::posix_spawn (&pid, executable.c_str(), &actions, &attributes, args, envp.data());
+    const int error = ::posix_spawn (&pid, args[0], &actions, &attributes, args.data(), envp.data());
     ::posix_spawnattr_destroy (&attributes);
     ::posix_spawn_file_actions_destroy (&actions);
     if (error != 0)
@@ -151,6 +177,30 @@ pid_t startUpdater (const std::string& executable, const std::vector<std::pair<s
         return -1;
     }
     return pid;
+}
+
+/** Gives the user the run's home folder, a copy of the display's cookie and the stand-ins' scenario folder
+    (they count their runs and write their events there). */
+bool shareWithUser (uid_t uid, const std::string& home, const virtual_device::ToolScenario& tools,
+                    std::vector<std::pair<std::string, std::string>>& environment)
+{
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    std::erase_if (environment, [] (const auto& entry) { return entry.first == "XAUTHORITY"; }); // the copy below
+    if (const char* cookie = std::getenv ("XAUTHORITY"))
+    {
+        fs::copy_file (cookie, fs::path (home) / ".Xauthority", fs::copy_options::overwrite_existing, ec);
+        environment.emplace_back ("XAUTHORITY", (fs::path (home) / ".Xauthority").string());
+    }
+    const auto scenarioFolder = fs::path (tools.path()).parent_path();
+    fs::permissions (scenarioFolder, fs::perms::all, fs::perm_options::replace, ec);
+    fs::permissions (tools.path(), fs::perms::all, fs::perm_options::replace, ec);
+    bool ok = ::chown (home.c_str(), uid, uid) == 0;
+    for (const auto& entry : fs::recursive_directory_iterator (home, ec))
+        ok = ::chown (entry.path().c_str(), uid, uid) == 0 && ok;
+    if (! ok)
+        std::cerr << "korvan_demo: cannot give " << home << " to user " << uid << ": " << std::strerror (errno) << '\n';
+    return ok;
 }
 
 /** Waits for the child; meanwhile each line typed on standard input is the user's button sequence. */
@@ -197,7 +247,8 @@ int main (int argc, char** argv)
     const auto options = parseArguments (argc, argv);
     if (! options)
     {
-        std::cerr << "usage: korvan_demo [--step-ms N] [--updater PATH] [SCENARIO]\n       korvan_demo --list\n";
+        std::cerr << "usage: korvan_demo [--step-ms N] [--updater PATH] [--as-user UID] [SCENARIO]\n       korvan_demo "
+                     "--list\n";
         return 2;
     }
     if (options->list)
@@ -261,6 +312,13 @@ int main (int argc, char** argv)
     productOptions.dfuTiming.blockPollMs = static_cast<std::uint32_t> (options->stepMs.value_or (60));
 
     virtual_device::UsbTestbed bed;
+    if (options->asUser)
+    {
+        if (! shareWithUser (*options->asUser, home, tools, environment))
+            return 1;
+        bed.setNodeRights (virtual_device::UsbTestbed::NodeRights::user, virtual_device::UsbTestbed::NodeRights::user,
+                           *options->asUser, static_cast<gid_t> (*options->asUser));
+    }
     const auto root = bed.addRootHub (1);
     const auto desk = bed.addHub (root, 2);
     virtual_device::VirtualProduct product (bed, desk, 1, scenario->model, productOptions);
@@ -285,7 +343,7 @@ int main (int argc, char** argv)
     ::sigaction (SIGTERM, &forward, nullptr);
     ::sigaction (SIGHUP, &forward, nullptr);
 
-    const pid_t child = startUpdater (options->updater, environment);
+    const pid_t child = startUpdater (options->updater, environment, options->asUser);
     if (child < 0)
         return 1;
     g_child = child;

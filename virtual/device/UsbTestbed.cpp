@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -16,6 +17,8 @@
 #include <fcntl.h>
 #include <linux/usbdevice_fs.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <umockdev.h>
@@ -285,6 +288,66 @@ struct UsbTestbed::Impl
     std::map<std::string, AttachedNode> modelNodes; // device sysfs path -> its node and handler
     mutable std::mutex nodesMutex;                  // guards modelNodes (devices come and go on other threads)
 
+    NodeRights serialRights = NodeRights::asCreated;
+    NodeRights usbRights = NodeRights::asCreated;
+    uid_t rightsUid = 0;
+    gid_t rightsGid = 0;
+    std::mutex rightsMutex;
+
+    // The rights of one node: a serial line's pty or a USB node's file. Straight to the kernel: the preload
+    // of this process would take a /dev path for one inside the testbed.
+    void applyNodeRights (const std::filesystem::path& node, NodeRights rights) const
+    {
+        if (rights == NodeRights::asCreated)
+            return;
+        const bool toUser = rights == NodeRights::user;
+        if (::syscall (SYS_fchownat, AT_FDCWD, node.c_str(), toUser ? rightsUid : 0, toUser ? rightsGid : 0, 0) != 0 ||
+            ::syscall (SYS_fchmodat, AT_FDCWD, node.c_str(), 0600) != 0)
+            // Also called on the device's own threads, where an exception would end the process: say it instead;
+            // a test then sees the node as umockdev made it.
+            std::fprintf (stderr, "UsbTestbed: cannot set the rights of %s: %s\n", node.c_str(), std::strerror (errno));
+    }
+
+    // Walks the testbed: folders and files readable by all, sockets open to all, nodes as the rights say.
+    void applyRights()
+    {
+        const std::scoped_lock lock (rightsMutex);
+        if (serialRights == NodeRights::asCreated && usbRights == NodeRights::asCreated)
+            return;
+        namespace fs = std::filesystem;
+        gchar* rootText = umockdev_testbed_get_root_dir (testbed);
+        const fs::path root (rootText);
+        g_free (rootText);
+        std::error_code ec;
+        // The root takes the sockets that a program's libudev monitor binds there (umockdev's stand-in for the
+        // kernel's uevent socket): writable by all, as /tmp is.
+        fs::permissions (root, fs::perms::all | fs::perms::sticky_bit, fs::perm_options::replace, ec);
+        for (auto it = fs::recursive_directory_iterator (root, ec); ! ec && it != fs::recursive_directory_iterator();
+             it.increment (ec))
+        {
+            const auto& path = it->path();
+            const auto status = it->symlink_status (ec);
+            const auto relative = path.lexically_relative (root).string();
+            if (fs::is_symlink (status))
+            {
+                // A serial line: /dev/ttyACM0 -> /dev/pts/N, the pty being the node.
+                if (relative.rfind ("dev/", 0) == 0)
+                    if (const auto target = fs::read_symlink (path, ec);
+                        ! ec && target.string().rfind ("/dev/pts/", 0) == 0)
+                        applyNodeRights (target, serialRights);
+                continue;
+            }
+            if (fs::is_socket (status))
+                fs::permissions (path, fs::perms::all, fs::perm_options::replace, ec);
+            else if (fs::is_directory (status))
+                fs::permissions (path, fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add, ec);
+            else if (relative.rfind ("dev/bus/usb/", 0) == 0)
+                applyNodeRights (path, usbRights);
+            else
+                fs::permissions (path, fs::perms::others_read, fs::perm_options::add, ec);
+        }
+    }
+
     void add (const std::string& sysPath, const std::string& properties)
     {
         const auto text = "P: " + descriptionPath (sysPath) + "\n" + properties;
@@ -443,8 +506,11 @@ std::string UsbTestbed::addUsbDeviceWithModel (const std::string& parent, int po
         g_object_unref (attached.handler);
         throw std::runtime_error ("umockdev could not attach a handler to " + attached.devNode + ": " + message);
     }
-    const std::scoped_lock lock (impl->nodesMutex);
-    impl->modelNodes[path] = attached;
+    {
+        const std::scoped_lock lock (impl->nodesMutex);
+        impl->modelNodes[path] = attached;
+    }
+    impl->applyRights();
     return path;
 }
 
@@ -502,7 +568,20 @@ SerialLine UsbTestbed::addSerialPort (const std::string& usbDevice, std::string_
         throw std::runtime_error ("umockdev gave no line for " + line.devicePath);
     impl->lines[ttyPath] = line.deviceFd;
     impl->nodes[ttyPath] = line.devicePath;
+    impl->applyRights();
     return line;
+}
+
+void UsbTestbed::setNodeRights (NodeRights serialLines, NodeRights usbNodes, uid_t uid, gid_t gid)
+{
+    {
+        const std::scoped_lock lock (impl->rightsMutex);
+        impl->serialRights = serialLines;
+        impl->usbRights = usbNodes;
+        impl->rightsUid = uid;
+        impl->rightsGid = gid;
+    }
+    impl->applyRights();
 }
 
 SerialLine UsbTestbed::addPlatformSerialPort()

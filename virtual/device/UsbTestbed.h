@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include <sys/types.h>
+
 #include "virtual/device/UsbDeviceModel.h"
 
 namespace virtual_device
@@ -85,6 +87,21 @@ public:
     /** Removes the device and everything below it, children first; their serial lines hang up
         as on an unplugged device. Stop a simulator on such a line before removing it. */
     void removeDevice (const std::string& sysPath);
+
+    /** Who may open the device nodes (serial lines, USB device nodes), as a udev rule decides on a real
+        system. */
+    enum class NodeRights
+    {
+        asCreated, // as umockdev makes them (the default)
+        rootOnly,  // root's, mode 0600: no rule gives them to anyone
+        user,      // the user's, mode 0600, as a uaccess rule gives them to the user at the seat
+    };
+
+    /** Applies rights to the nodes present and to every node added later (serial lines' ptys and USB device
+        nodes each their own, user meaning uid:gid), and opens the testbed's folders and umockdev's sockets to
+        every user, so that a program run as uid (without privileges) sees the bus and is refused or allowed
+        only by the nodes' rights. */
+    void setNodeRights (NodeRights serialLines, NodeRights usbNodes, uid_t uid, gid_t gid);
 
     /** The kernel name of a device path's last element ("1-2.1"). */
     static std::string nameOf (const std::string& sysPath);

@@ -1,0 +1,62 @@
+#include "UdevRule.h"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "wrapper/CdcWrapper.h"
+#include "wrapper/UsbDriverWrapper.h"
+
+namespace udev
+{
+
+namespace
+{
+
+constexpr ProductConfig::UsbId kEsp32S3{0x303A, 0x1001};
+
+} // namespace
+
+std::vector<ProductConfig::UsbId> ruleIds()
+{
+    std::vector<ProductConfig::UsbId> ids;
+    const auto add = [&ids] (ProductConfig::UsbId id)
+    {
+        if (std::find (ids.begin(), ids.end(), id) == ids.end())
+            ids.push_back (id);
+    };
+    const ProductConfig* rows[] = {&product::getKorvan50Config(), &product::getKorvan100Config(),
+                                   &product::getLumetVantaConfig(), &product::getLumetBrynConfig(),
+                                   &product::getLumetCorvoConfig()};
+    for (const auto* row : rows)
+    {
+        for (const auto pid : ProductConfig::parsePidList (row->cdcPids))
+            add ({product::kMakerVendorId, pid});
+        if (row->isKorvanFamily())
+            for (const auto pid : usb::kBtAudioPids)
+                add ({product::kMakerVendorId, pid});
+        for (const auto pid : ProductConfig::parsePidList (row->dfuPids))
+            add ({product::kMakerVendorId, pid});
+        for (const auto id : row->getAudioIds())
+            if (id.vid == product::kMakerVendorId)
+                add (id);
+    }
+    add ({product::kMakerVendorId, cdc::kHighSpeedPid});
+    add (kEsp32S3);
+    return ids;
+}
+
+std::string makeRules()
+{
+    std::string text = "# Korvan Firmware Updater: the user at the computer's seat may open the Korvan and Lumet\n"
+                       "# devices in normal and update (DFU) mode, their serial ports and the ESP32-S3 module.\n"
+                       "# Made from the updater's product table; installed as /usr/lib/udev/rules.d/" +
+                       std::string (kRuleFileName) + ".\n";
+    for (const auto& id : ruleIds())
+        text += fmt::format ("SUBSYSTEMS==\"usb\", ATTRS{{idVendor}}==\"{:04x}\", ATTRS{{idProduct}}==\"{:04x}\", "
+                             "TAG+=\"uaccess\"\n",
+                             id.vid, id.pid);
+    return text;
+}
+
+} // namespace udev

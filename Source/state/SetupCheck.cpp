@@ -1,0 +1,47 @@
+#include "state/SetupCheck.h"
+
+#include "MainComponent.h"
+#include "ProductConfig.h"
+#include "wrapper/CdcWrapper.h"
+#include "wrapper/DeviceAccess.h"
+#include "wrapper/EspWrapper.h"
+
+namespace
+{
+
+std::unique_ptr<SetupProblem> accessProblem (std::initializer_list<std::optional<std::string>> paths)
+{
+    if (auto hint = device_access::deniedHint (paths))
+        return std::make_unique<SetupProblem> (ErrorCode::UsbDriverInstallFailed, "Cannot open the device!",
+                                               std::move (*hint));
+    return nullptr;
+}
+
+} // namespace
+
+std::unique_ptr<State> SetupProblem::failurePage (MainComponent* host, std::unique_ptr<State> retry) const
+{
+    host->popupMessage (toast, 5000);
+    return std::make_unique<FailureState> (host, std::move (retry), errorCode, hint);
+}
+
+namespace setup_check
+{
+
+std::unique_ptr<SetupProblem> beforeModuleUpdate (const std::optional<std::string>& modulePort)
+{
+    const auto commandPort = getProductConfig().isKorvanFamily() ? cdc::getCdcPortName() : std::nullopt;
+    if (auto problem = accessProblem ({commandPort, modulePort}))
+        return problem;
+    if (auto refusal = esp::toolProblem())
+        return std::make_unique<SetupProblem> (ErrorCode::WirelessModuleNotDetected, "Cannot run esptool!",
+                                               std::move (*refusal));
+    return nullptr;
+}
+
+std::unique_ptr<SetupProblem> beforeDfuCommand()
+{
+    return accessProblem ({cdc::getCdcPortName()});
+}
+
+} // namespace setup_check
