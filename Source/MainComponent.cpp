@@ -10,7 +10,7 @@
 namespace
 {
 
-// The USB look-ups that identify the connected model on the message thread.
+// The USB look-ups that identify the connected model.
 MainComponent::UsbModelQueries systemUsbQueries()
 {
     return {[] (std::uint16_t vid) { return usb::findBtAudioPid (vid); }, [] { return usb::findLumetAudioId(); }};
@@ -141,6 +141,7 @@ void MainComponent::handleAsyncUpdate()
         {
             currentState->leave();
             currentState = std::move (next);
+            ++stateChanges;
             reloadProductImages();
             currentState->enter();
         }
@@ -295,15 +296,40 @@ void MainComponent::reloadProductImages()
         loadProductImages (prefix);
 }
 
-void MainComponent::detectAndRefreshConnectPage()
+void MainComponent::detectAndRefreshConnectPage (std::function<void()> onIdentified)
 {
-    detectAndRefreshConnectPage (systemUsbQueries());
+    detectAndRefreshConnectPageOnWorker (systemUsbQueries(), std::move (onIdentified));
+}
+
+void MainComponent::detectAndRefreshConnectPageOnWorker (UsbModelQueries queries, std::function<void()> onIdentified)
+{
+    // On macOS each look-up runs the registry tool: the message thread never waits for it.
+    addTask (
+        [host = juce::Component::SafePointer<MainComponent> (this), askedIn = stateChanges,
+         queries = std::move (queries), onIdentified = std::move (onIdentified)]
+        {
+            identifyModel (queries);
+            juce::MessageManager::callAsync (
+                [host, askedIn, onIdentified]
+                {
+                    auto* self = host.getComponent();
+                    if (self == nullptr)
+                        return;
+                    self->refreshConnectImage();
+                    if (askedIn == self->stateChanges && onIdentified)
+                        onIdentified();
+                });
+        });
 }
 
 void MainComponent::detectAndRefreshConnectPage (const UsbModelQueries& queries)
 {
     identifyModel (queries);
+    refreshConnectImage();
+}
 
+void MainComponent::refreshConnectImage()
+{
     juce::Image candidate;
     if (product::detail::g_detectedConfig.load() != nullptr)
         candidate = tryLoadImageByPrefix (getProductConfig().imagePrefix);

@@ -55,7 +55,6 @@ public:
     void showUpdatePage (const juce::String& title, const juce::String& subtitle);
     void setUpdateProgress (int percent);
     void popupMessage (const juce::String& text, int milliseconds);
-    void detectAndRefreshConnectPage();
     void reloadProductImages();
 
     /** The USB look-ups that identify a connected model. */
@@ -65,7 +64,16 @@ public:
         std::function<std::optional<ProductConfig::UsbId>()> findLumetAudioId;
     };
 
-    /** detectAndRefreshConnectPage() with the given look-ups in place of the USB layer's. */
+    /** Identifies the model as a task on the worker (the USB look-ups may run a child process) and returns at
+        once. Back on the message thread it puts the best connect picture into the Connect entry, then calls
+        onIdentified, unless the flow has moved on to another state meanwhile (or the component is gone). */
+    void detectAndRefreshConnectPage (std::function<void()> onIdentified = {});
+
+    /** detectAndRefreshConnectPage(onIdentified) with the given look-ups in place of the USB layer's. */
+    void detectAndRefreshConnectPageOnWorker (UsbModelQueries queries, std::function<void()> onIdentified);
+
+    /** Identifies the model with the given look-ups on the calling thread, then refreshes the Connect entry. For
+        look-ups that answer at once (tests, the screen renderer). */
     void detectAndRefreshConnectPage (const UsbModelQueries& queries);
 
     // Product pictures: message thread only.
@@ -120,6 +128,8 @@ private:
     void run() override;
 
     void initViews();
+    /** The message-thread half of identifying the model: the best connect picture into the Connect entry. */
+    void refreshConnectImage();
     /** loadProductImages, leaving the connect picture as it is when exceptConnect is set. */
     void loadProductImages (const std::string& prefix, bool exceptConnect);
 
@@ -133,6 +143,8 @@ private:
     std::unique_ptr<MessageToast> toast;
 
     std::unique_ptr<State> currentState;
+    // Counts the state changes, so that an answer can tell whether the state that asked is still current.
+    std::uint64_t stateChanges = 0;
 
     std::mutex eventMutex;
     std::queue<std::unique_ptr<Event>, std::deque<std::unique_ptr<Event>>> events;
