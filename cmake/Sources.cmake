@@ -14,11 +14,6 @@ set(KORVAN_MAC_SOURCES
   ${CMAKE_SOURCE_DIR}/Source/wrapper/Bundle_mac.cpp
   ${CMAKE_SOURCE_DIR}/Source/wrapper/CdcWrapper_mac.cpp
   ${CMAKE_SOURCE_DIR}/Source/wrapper/UsbDriverWrapper_mac.cpp)
-# The macOS files that are plain C++ over the subprocess runner: the registry queries. They are also compiled
-# on Linux into korvan_mac_registry (tests/mac), against stand-in registry programs.
-set(KORVAN_MAC_REGISTRY_SOURCES
-  ${CMAKE_SOURCE_DIR}/Source/wrapper/CdcWrapper_mac.cpp
-  ${CMAKE_SOURCE_DIR}/Source/wrapper/UsbDriverWrapper_mac.cpp)
 set(KORVAN_SERIAL_LINUX_SOURCES ${CMAKE_SOURCE_DIR}/orn/serial/LineCheck_linux.cpp)
 set(KORVAN_SERIAL_MAC_SOURCES ${CMAKE_SOURCE_DIR}/orn/serial/LineCheck_mac.cpp)
 
@@ -68,12 +63,12 @@ endfunction()
 
 korvan_platform_library(korvan_core ${KORVAN_PLATFORM_SOURCES})
 
-# The macOS registry queries with everything else of this system: what the tests of tests/mac and the connect
-# page benchmark run against stand-in registry programs. On macOS that is korvan_core itself.
+# The macOS platform files (plain C++ over JUCE and the subprocess runner) with everything else of this system:
+# what the tests of tests/mac and the connect page benchmark run on Linux, against a stand-in registry tool. On
+# macOS that is korvan_core itself.
 if(APPLE)
-  add_library(korvan_mac_registry ALIAS korvan_core)
+  add_library(korvan_mac_platform ALIAS korvan_core)
 else()
-  korvan_platform_library(korvan_mac_registry ${KORVAN_MAC_REGISTRY_SOURCES}
-    ${CMAKE_SOURCE_DIR}/Source/wrapper/Bundle_linux.cpp ${KORVAN_SERIAL_SOURCES})
-  set_target_properties(korvan_mac_registry PROPERTIES EXCLUDE_FROM_ALL ON)
+  korvan_platform_library(korvan_mac_platform ${KORVAN_MAC_SOURCES} ${KORVAN_SERIAL_SOURCES})
+  set_target_properties(korvan_mac_platform PROPERTIES EXCLUDE_FROM_ALL ON)
 endif()
