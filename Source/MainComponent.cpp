@@ -306,17 +306,19 @@ void MainComponent::detectAndRefreshConnectPageOnWorker (UsbModelQueries queries
     // On macOS each look-up runs the registry tool: the message thread never waits for it.
     addTask (
         [host = juce::Component::SafePointer<MainComponent> (this), askedIn = stateChanges,
-         queries = std::move (queries), onIdentified = std::move (onIdentified)]
+         knownBefore = product::detail::g_detectedConfig.load(), queries = std::move (queries),
+         onIdentified = std::move (onIdentified)]
         {
             identifyModel (queries);
+            const bool newlyIdentified = product::detail::g_detectedConfig.load() != knownBefore;
             juce::MessageManager::callAsync (
-                [host, askedIn, onIdentified]
+                [host, askedIn, newlyIdentified, onIdentified]
                 {
                     auto* self = host.getComponent();
                     if (self == nullptr)
                         return;
                     self->refreshConnectImage();
-                    if (askedIn == self->stateChanges && onIdentified)
+                    if (newlyIdentified && askedIn == self->stateChanges && onIdentified)
                         onIdentified();
                 });
         });

@@ -66,7 +66,8 @@ public:
 
     /** Identifies the model as a task on the worker (the USB look-ups may run a child process) and returns at
         once. Back on the message thread it puts the best connect picture into the Connect entry, then calls
-        onIdentified, unless the flow has moved on to another state meanwhile (or the component is gone). */
+        onIdentified when a model has been identified that was not known when asked, unless the flow has moved on
+        to another state meanwhile (or the component is gone). */
     void detectAndRefreshConnectPage (std::function<void()> onIdentified = {});
 
     /** detectAndRefreshConnectPage(onIdentified) with the given look-ups in place of the USB layer's. */

@@ -320,6 +320,23 @@ TEST_F (MainScreen, IdentificationRunsOnTheWorkerAndAnswersOnTheMessageThread)
     EXPECT_TRUE (samePixels (host->getLoadedImage (Status::Connect), picture ("korvan", Status::Connect)));
 }
 
+TEST_F (MainScreen, AnAnswerThatIdentifiesNothingNewLeavesThePageAlone)
+{
+    FakeUsb nothing;
+    bool firstAnswered = false;
+    host->detectAndRefreshConnectPageOnWorker (nothing.queries(), [&] { firstAnswered = true; });
+    // Answers arrive in the order asked: once the second has, the first has been handled.
+    FakeUsb korvan50;
+    korvan50.btPid = 0x0503;
+    bool secondAnswered = false;
+    host->detectAndRefreshConnectPageOnWorker (korvan50.queries(), [&] { secondAnswered = true; });
+    ASSERT_TRUE (pumpUntil ([&] { return secondAnswered; }));
+    EXPECT_EQ (nothing.btCalls, 1);
+    EXPECT_FALSE (firstAnswered);
+
+    EXPECT_EQ (&getProductConfig(), &product::getKorvan50Config());
+}
+
 TEST_F (MainScreen, AnAnswerAfterTheStateHasChangedRefreshesThePictureButNotThePage)
 {
     HeldUsb usb;
