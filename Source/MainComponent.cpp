@@ -11,7 +11,7 @@
 namespace
 {
 
-// The USB look-ups that identify the connected model on the message thread.
+// The USB look-ups that identify the connected model.
 MainComponent::UsbModelQueries systemUsbQueries()
 {
     return {[] (std::uint16_t vid) { return usb::findBtAudioPid (vid); }, [] { return usb::findLumetAudioId(); }};
@@ -197,6 +197,7 @@ void MainComponent::handleAsyncUpdate()
         {
             currentState->leave();
             currentState = std::move (next);
+            ++stateChanges;
             reloadProductImages();
             currentState->enter();
         }
@@ -370,9 +371,37 @@ void MainComponent::reloadProductImages()
         loadProductImages (prefix);
 }
 
-void MainComponent::detectAndRefreshConnectPage()
+void MainComponent::detectAndRefreshConnectPage (std::function<void()> onIdentified)
 {
-    detectAndRefreshConnectPage (systemUsbQueries());
+    detectAndRefreshConnectPageOnWorker (systemUsbQueries(), std::move (onIdentified));
+}
+
+void MainComponent::detectAndRefreshConnectPageOnWorker (UsbModelQueries queries, std::function<void()> onIdentified)
+{
+    identifyOnWorker (std::move (queries), false, std::move (onIdentified));
+}
+
+void MainComponent::identifyOnWorker (UsbModelQueries queries, bool anew, std::function<void()> onIdentified)
+{
+    // On macOS each look-up runs the registry tool: the message thread never waits for it.
+    addTask (
+        [host = juce::Component::SafePointer<MainComponent> (this), askedIn = stateChanges,
+         knownBefore = product::detail::g_detectedConfig.load(), queries = std::move (queries), anew,
+         onIdentified = std::move (onIdentified)]
+        {
+            identifyModel (queries, anew);
+            const bool newlyIdentified = product::detail::g_detectedConfig.load() != knownBefore;
+            juce::MessageManager::callAsync (
+                [host, askedIn, newlyIdentified, onIdentified]
+                {
+                    auto* self = host.getComponent();
+                    if (self == nullptr)
+                        return;
+                    self->refreshConnectImage();
+                    if (newlyIdentified && askedIn == self->stateChanges && onIdentified)
+                        onIdentified();
+                });
+        });
 }
 
 void MainComponent::detectAndRefreshConnectPage (const UsbModelQueries& queries)
@@ -381,9 +410,9 @@ void MainComponent::detectAndRefreshConnectPage (const UsbModelQueries& queries)
     refreshConnectImage();
 }
 
-void MainComponent::identifyAnewAndRefreshConnectPage()
+void MainComponent::identifyAnewAndRefreshConnectPage (std::function<void()> onIdentified)
 {
-    identifyAnewAndRefreshConnectPage (systemUsbQueries());
+    identifyOnWorker (systemUsbQueries(), true, std::move (onIdentified));
 }
 
 void MainComponent::identifyAnewAndRefreshConnectPage (const UsbModelQueries& queries)
@@ -394,7 +423,6 @@ void MainComponent::identifyAnewAndRefreshConnectPage (const UsbModelQueries& qu
 
 void MainComponent::refreshConnectImage()
 {
-
     juce::Image candidate;
     if (product::detail::g_detectedConfig.load() != nullptr)
         candidate = tryLoadImageByPrefix (getProductConfig().imagePrefix);

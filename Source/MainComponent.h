@@ -56,7 +56,6 @@ public:
     void showUpdatePage (const juce::String& title, const juce::String& subtitle);
     void setUpdateProgress (int percent);
     void popupMessage (const juce::String& text, int milliseconds);
-    void detectAndRefreshConnectPage();
     void reloadProductImages();
 
     /** The USB look-ups that identify a connected model. */
@@ -66,12 +65,22 @@ public:
         std::function<std::optional<ProductConfig::UsbId>()> findLumetAudioId;
     };
 
-    /** detectAndRefreshConnectPage() with the given look-ups in place of the USB layer's. */
+    /** Identifies the model as a task on the worker (the USB look-ups may run a child process) and returns at
+        once. Back on the message thread it puts the best connect picture into the Connect entry, then calls
+        onIdentified when a model has been identified that was not known when asked, unless the flow has moved on
+        to another state meanwhile (or the component is gone). */
+    void detectAndRefreshConnectPage (std::function<void()> onIdentified = {});
+
+    /** detectAndRefreshConnectPage(onIdentified) with the given look-ups in place of the USB layer's. */
+    void detectAndRefreshConnectPageOnWorker (UsbModelQueries queries, std::function<void()> onIdentified);
+
+    /** Identifies the model with the given look-ups on the calling thread, then refreshes the Connect entry. For
+        look-ups that answer at once (tests, the screen renderer). */
     void detectAndRefreshConnectPage (const UsbModelQueries& queries);
 
-    /** As detectAndRefreshConnectPage(), where the run starts anew (the connect page): a model identified in an
-        earlier attempt gives way to another model attached now, whose pictures and name the page then shows. */
-    void identifyAnewAndRefreshConnectPage();
+    /** As detectAndRefreshConnectPage(onIdentified), where the run starts anew (the connect page): a model identified
+        in an earlier attempt gives way to another model attached now, whose pictures and name the page then shows. */
+    void identifyAnewAndRefreshConnectPage (std::function<void()> onIdentified = {});
     void identifyAnewAndRefreshConnectPage (const UsbModelQueries& queries);
 
     // Product pictures: message thread only.
@@ -129,7 +138,9 @@ private:
     /** A page's button was pressed: posts ButtonClicked when the press counts (PressGate). */
     void onPageButton();
     void pageShown();
-    /** The connect picture of the identified model, or the composite of every model's while none is. */
+    /** identifyModel on the worker; back on the message thread, the connect picture and onIdentified. */
+    void identifyOnWorker (UsbModelQueries queries, bool anew, std::function<void()> onIdentified);
+    /** The message-thread half of identifying the model: the best connect picture into the Connect entry. */
     void refreshConnectImage();
     /** loadProductImages, leaving the connect picture as it is when exceptConnect is set. */
     void loadProductImages (const std::string& prefix, bool exceptConnect);
@@ -149,6 +160,8 @@ private:
     std::unique_ptr<ButtonMouseWatcher> buttonMouseWatcher;
 
     std::unique_ptr<State> currentState;
+    // Counts the state changes, so that an answer can tell whether the state that asked is still current.
+    std::uint64_t stateChanges = 0;
 
     std::mutex eventMutex;
     std::queue<std::unique_ptr<Event>, std::deque<std::unique_ptr<Event>>> events;

@@ -18,6 +18,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include "MainComponent.h"
+#include "bench/StallWatch.h"
 
 namespace bench
 {
@@ -52,7 +53,6 @@ public:
 
 private:
     class LogWatch;
-    class StallWatch;
 
     void timerCallback() override;
     void onNewPage (const MainComponent::Page& page);

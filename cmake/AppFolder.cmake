@@ -44,12 +44,13 @@ elseif(NOT KORVAN_FLASH_TOOLS STREQUAL "standin" AND NOT KORVAN_FLASH_TOOLS STRE
   message(FATAL_ERROR "KORVAN_FLASH_TOOLS must be virtual, standin or system")
 endif()
 
-# korvan_app_folder(NAME CONTENTS_DIR TOOLS FIRMWARE_DIR): a target NAME that fills CONTENTS_DIR/MacOS with the
-# flashing programs (TOOLS: virtual, standin or system) and CONTENTS_DIR/Resources/Images with the firmware
-# folders.
+# korvan_app_folder(NAME CONTENTS_DIR TOOLS FIRMWARE_DIR [AFTER TARGET]): a target NAME that fills CONTENTS_DIR/MacOS
+# with the flashing programs (TOOLS: virtual, standin or system) and CONTENTS_DIR/Resources/Images with the firmware
+# folders. CONTENTS_DIR may be a generator expression such as $<TARGET_BUNDLE_CONTENT_DIR:app>; with AFTER, the
+# folder is filled after TARGET is built (a macOS bundle is made by building its executable).
 function(korvan_app_folder name contents tools firmware)
+  cmake_parse_arguments(PARSE_ARGV 4 arg "" "AFTER" "")
   set(macos "${contents}/MacOS")
-  set(outputs)
   if(tools STREQUAL "standin")
     set(esptool $<TARGET_FILE:korvan_standin_esptool>)
     set(dfu_util $<TARGET_FILE:korvan_standin_dfu_util>)
@@ -64,24 +65,26 @@ function(korvan_app_folder name contents tools firmware)
     set(depends "${KORVAN_DFU_UTIL}")
   endif()
 
-  add_custom_command(OUTPUT "${macos}/dfu-util"
-    COMMAND ${CMAKE_COMMAND} -E make_directory "${macos}"
-    COMMAND ${CMAKE_COMMAND} -E copy "${dfu_util}" "${macos}/dfu-util"
-    DEPENDS ${depends} VERBATIM)
-  list(APPEND outputs "${macos}/dfu-util")
+  set(copy_tools COMMAND ${CMAKE_COMMAND} -E copy_if_different "${dfu_util}" "${macos}/dfu-util")
   if(esptool)
-    add_custom_command(OUTPUT "${macos}/esptool"
-      COMMAND ${CMAKE_COMMAND} -E make_directory "${macos}"
-      COMMAND ${CMAKE_COMMAND} -E copy "${esptool}" "${macos}/esptool"
-      DEPENDS ${depends} VERBATIM)
-    list(APPEND outputs "${macos}/esptool")
+    list(APPEND copy_tools COMMAND ${CMAKE_COMMAND} -E copy_if_different "${esptool}" "${macos}/esptool")
   endif()
 
   # The images are copied afresh on every build, so an edited firmware folder is never stale.
   add_custom_target(${name} ALL
+    COMMAND ${CMAKE_COMMAND} -E make_directory "${macos}"
+    ${copy_tools}
     COMMAND ${CMAKE_COMMAND} -E rm -rf "${contents}/Resources/Images"
     COMMAND ${CMAKE_COMMAND} -E copy_directory "${firmware}" "${contents}/Resources/Images"
     COMMAND ${CMAKE_COMMAND} -E rm -f "${contents}/Resources/Images/generate.sh"
     COMMAND ${CMAKE_COMMAND} -DIMAGES=${contents}/Resources/Images -P ${CMAKE_SOURCE_DIR}/cmake/FirmwareManifest.cmake
-    DEPENDS ${outputs} VERBATIM)
+    VERBATIM)
+  foreach(dependency IN LISTS depends)
+    if(TARGET ${dependency})
+      add_dependencies(${name} ${dependency})
+    endif()
+  endforeach()
+  if(arg_AFTER)
+    add_dependencies(${name} ${arg_AFTER})
+  endif()
 endfunction()

@@ -1,13 +1,50 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the updater and its tests need. Safe to run again: apt-get skips
-# what is already there. Runs as root (or through sudo when it is available).
+# Installs what the updater and its tests need, and says what it installs.
+#   Debian 12: the packages below with apt-get (as root, or through sudo when it is available). Safe to run
+#              again: nothing is installed that is already there.
+#   macOS:     Homebrew's formulae below with brew; JUCE 7.0.5 and esptool 4.x are not Homebrew formulae at those
+#              versions, so the script checks for them and says how to install them (docs/macos.md).
 set -euo pipefail
+
+if [ "$(uname -s)" = "Darwin" ]; then
+  formulae=(cmake pkg-config fmt libserialport dfu-util googletest)
+  if ! xcode-select -p >/dev/null 2>&1; then
+    echo "install-deps: the Xcode command-line tools are missing; run: xcode-select --install" >&2
+    exit 1
+  fi
+  if ! command -v brew >/dev/null 2>&1; then
+    echo "install-deps: Homebrew is missing (https://brew.sh); then run this script again" >&2
+    exit 1
+  fi
+  missing=()
+  for f in "${formulae[@]}"; do
+    brew list --formula "$f" >/dev/null 2>&1 || missing+=("$f")
+  done
+  if [ ${#missing[@]} -gt 0 ]; then
+    echo "install-deps: brew install ${missing[*]}"
+    brew install "${missing[@]}"
+  fi
+  status=0
+  juce=0
+  for prefix in ${CMAKE_PREFIX_PATH//:/ } /usr/local /opt/homebrew; do
+    [ -f "$prefix/lib/cmake/JUCE-7.0.5/JUCEConfig.cmake" ] && juce=1
+  done
+  if [ "$juce" -eq 0 ]; then
+    echo "install-deps: JUCE 7.0.5 is needed: build and install it from its tag 7.0.5 and give its prefix in" \
+         "CMAKE_PREFIX_PATH (docs/macos.md)" >&2
+    status=1
+  fi
+  if ! { command -v esptool || command -v esptool.py; } >/dev/null 2>&1; then
+    echo "install-deps: esptool 4.x is needed for a bundle that writes the wireless module:" \
+         "python3 -m pip install 'esptool>=4.7,<5' (docs/macos.md)" >&2
+  fi
+  exit "$status"
+fi
 
 packages=(
   build-essential cmake pkg-config
   juce-modules-source libfmt-dev libserialport-dev libgtest-dev
   umockdev libumockdev-dev dfu-util
-  fonts-roboto-unhinted
   libx11-dev
   xvfb xauth xdotool
   clang-14 libclang-rt-14-dev
@@ -20,6 +57,7 @@ for p in "${packages[@]}"; do
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
+echo "install-deps: apt-get install ${missing[*]}"
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
 export DEBIAN_FRONTEND=noninteractive

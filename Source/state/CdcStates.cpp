@@ -162,10 +162,16 @@ std::unique_ptr<State> EnterDfuState::transition (const Event& event) const
 
 void ManualDfuState::enter() const
 {
-    mainComponent->detectAndRefreshConnectPage();
-    mainComponent->reloadProductImages();
-    mainComponent->showStartPage (MainComponent::ImageStatus::Repair, "Enter Firmware Update Mode",
-                                  text::english::getManualDfuDescription(), "Next");
+    // Shown at once, and again with the model's pictures and name once the model is identified.
+    auto* host = mainComponent;
+    const auto showPage = [host]
+    {
+        host->reloadProductImages();
+        host->showStartPage (MainComponent::ImageStatus::Repair, "Enter Firmware Update Mode",
+                             text::english::getManualDfuDescription(), "Next");
+    };
+    showPage();
+    host->detectAndRefreshConnectPage (showPage);
 }
 
 std::unique_ptr<State> ManualDfuState::transition (const Event& event) const

@@ -110,9 +110,14 @@ std::string getCoreInstallDescription()
 
 void StartUpdateCoreState::enter() const
 {
-    mainComponent->identifyAnewAndRefreshConnectPage();
-    mainComponent->showStartPage (MainComponent::ImageStatus::Connect, "", text::english::getCoreUpdateDescription(),
-                                  "Next");
+    // Shown at once, and again with the model's picture and name once the model is identified.
+    auto* host = mainComponent;
+    const auto showPage = [host] {
+        host->showStartPage (MainComponent::ImageStatus::Connect, "", text::english::getCoreUpdateDescription(),
+                             "Next");
+    };
+    showPage();
+    host->identifyAnewAndRefreshConnectPage (showPage);
 }
 
 std::unique_ptr<State> StartUpdateCoreState::transition (const Event& event) const

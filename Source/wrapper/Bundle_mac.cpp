@@ -3,10 +3,14 @@
 namespace bundle
 {
 
-// The current application file is the bundle directory itself.
+// The current application file is the bundle directory itself. A program that is not a bundle (a test program in
+// a folder of the bundle's inner layout) has its executable in Contents/MacOS.
 juce::File getContentsFolder()
 {
-    return juce::File::getSpecialLocation (juce::File::currentApplicationFile).getChildFile ("Contents");
+    const auto application = juce::File::getSpecialLocation (juce::File::currentApplicationFile);
+    if (application.isDirectory())
+        return application.getChildFile ("Contents");
+    return juce::File::getSpecialLocation (juce::File::currentExecutableFile).getParentDirectory().getParentDirectory();
 }
 
 } // namespace bundle

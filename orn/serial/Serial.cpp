@@ -6,9 +6,7 @@
 
 #include <libserialport.h>
 
-#if ! defined(_WIN32)
-#include <poll.h>
-#endif
+#include "orn/serial/LineCheck.h"
 
 namespace orn::serial
 {
@@ -42,19 +40,13 @@ unsigned int libraryTimeout (std::uint32_t ms) noexcept
     return static_cast<unsigned int> (std::max<std::uint32_t> (ms, 1));
 }
 
-// Whether the line has been hung up (the device left the bus).
-bool isHungUp (sp_port* handle) noexcept
+// The line's state after a read that ended short.
+detail::LineState lineState (sp_port* handle) noexcept
 {
-#if defined(_WIN32)
-    (void)handle;
-    return false;
-#else
     int fd = -1;
-    if (sp_get_port_handle (handle, &fd) != SP_OK || fd < 0)
-        return false;
-    pollfd entry{fd, POLLIN, 0};
-    return ::poll (&entry, 1, 0) > 0 && (entry.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
-#endif
+    if (sp_get_port_handle (handle, &fd) != SP_OK)
+        return {};
+    return detail::checkLine (fd);
 }
 
 } // namespace
@@ -225,18 +217,30 @@ Result<std::vector<std::byte>, SerialError> Port::receive (std::size_t count)
     const int received =
         sp_blocking_read (impl->handle, buffer.data(), count, libraryTimeout (impl->config.readTimeoutMs));
 
-    // A read that ended early may have ended because the device left: a hung-up line reads as
-    // end-of-file, which the library waits out like silence.
-    const bool lineGone = received >= 0 && static_cast<std::size_t> (received) < count && isHungUp (impl->handle);
-    if (received < 0 || lineGone)
+    if (received < 0)
     {
         closeAfterError();
         return ErrorResult<SerialError>{SerialError::deviceDisconnected};
     }
-    if (received == 0)
+
+    // A read that ended early may have ended because the device left: a hung-up line reads as
+    // end-of-file, which the library waits out like silence.
+    auto kept = static_cast<std::size_t> (received);
+    if (kept < count)
+    {
+        const auto line = lineState (impl->handle);
+        if (line.hungUp)
+        {
+            closeAfterError();
+            return ErrorResult<SerialError>{SerialError::deviceDisconnected};
+        }
+        if (line.lateByte)
+            buffer[kept++] = *line.lateByte;
+    }
+    if (kept == 0)
         return ErrorResult<SerialError>{SerialError::readTimeout};
 
-    buffer.resize (static_cast<std::size_t> (received));
+    buffer.resize (kept);
     return buffer;
 }
 

@@ -25,9 +25,11 @@ TEST_F (CompleteRun, Korvan50)
     auto& device = plug (Model::korvan50, options);
     start();
     ASSERT_TRUE (waitForStartPage (""));
+    // The model is identified on the worker; the page names it once the look-ups have answered.
+    EXPECT_TRUE (waitUntil ([&] { return contains (page().text.toStdString(), "turn on your Korvan 50."); }))
+        << page().text;
     EXPECT_EQ (page().imageStatus, MainComponent::ImageStatus::Connect);
     EXPECT_EQ (page().buttonText, "Next");
-    EXPECT_TRUE (contains (page().text.toStdString(), "turn on your Korvan 50."));
 
     press();
     ASSERT_TRUE (waitForInfoPage ("Update Wireless Module"));
@@ -110,8 +112,9 @@ TEST_F (CompleteRun, LumetBryn)
     auto& device = plug (Model::lumetBryn);
     start();
     ASSERT_TRUE (waitForStartPage (""));
-    // The connect page already knows the model.
-    EXPECT_TRUE (contains (page().text.toStdString(), "turn on your Lumet Bryn."));
+    // The connect page learns the model from its USB audio function.
+    EXPECT_TRUE (waitUntil ([&] { return contains (page().text.toStdString(), "turn on your Lumet Bryn."); }))
+        << page().text;
 
     press();
     ASSERT_TRUE (waitForInfoPage ("Update Wireless Module"));

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
+#include <thread>
+
 #include "MainComponent.h"
 #include "ui/UiTestSupport.h"
 
@@ -257,6 +261,139 @@ TEST_F (MainScreen, NothingFoundKeepsTheCompositeAndAKnownModelSkipsTheQueries)
     EXPECT_EQ (unused.lumetCalls, 0);
     EXPECT_EQ (&getProductConfig(), &product::getLumetVantaConfig());
     EXPECT_TRUE (samePixels (host->getLoadedImage (Status::Connect), picture ("lumet_vanta", Status::Connect)));
+}
+
+/** Look-ups that answer a Korvan 50 once released, noting whether they ran on the message thread. */
+struct HeldUsb
+{
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> started{false};
+    std::atomic<int> calls{0};
+    std::atomic<bool> onMessageThread{false};
+    bool releasedByTest = false;
+
+    ~HeldUsb()
+    {
+        if (! releasedByTest) // a test that stopped early must not leave the worker waiting
+            release.set_value();
+    }
+
+    void open()
+    {
+        releasedByTest = true;
+        release.set_value();
+    }
+
+    MainComponent::UsbModelQueries queries()
+    {
+        return {[this] (std::uint16_t)
+                {
+                    started = true;
+                    onMessageThread = onMessageThread || juce::MessageManager::existsAndIsCurrentThread();
+                    released.wait();
+                    ++calls;
+                    return std::optional<std::uint16_t> (0x0503);
+                },
+                [] { return std::optional<ProductConfig::UsbId>(); }};
+    }
+};
+
+/** A first state that makes way for a CountingState when a button is pressed. */
+class FirstState final : public CloneableState<FirstState>
+{
+public:
+    FirstState (MainComponent* host, int& presses) : CloneableState (host), count (&presses) {}
+    void enter() const override {}
+    std::unique_ptr<State> transition (const Event& event) const override
+    {
+        if (dynamic_cast<const ButtonClicked*> (&event) != nullptr)
+            return std::make_unique<CountingState> (mainComponent, *count);
+        return nullptr;
+    }
+
+private:
+    int* count;
+};
+
+bool pumpUntil (const std::function<bool()>& done)
+{
+    for (int i = 0; i < 200 && ! done(); ++i)
+        ui_testing::pump (20);
+    return done();
+}
+
+TEST_F (MainScreen, IdentificationRunsOnTheWorkerAndAnswersOnTheMessageThread)
+{
+    HeldUsb usb;
+    bool answered = false;
+    host->detectAndRefreshConnectPageOnWorker (usb.queries(), [&] { answered = true; });
+    ui_testing::pump (50);
+    EXPECT_FALSE (answered) << "the look-ups have not answered yet";
+    EXPECT_FALSE (product::isDetected());
+
+    usb.open();
+    ASSERT_TRUE (pumpUntil ([&] { return answered; }));
+    EXPECT_EQ (usb.calls, 1);
+    EXPECT_FALSE (usb.onMessageThread);
+    EXPECT_EQ (&getProductConfig(), &product::getKorvan50Config());
+    EXPECT_TRUE (samePixels (host->getLoadedImage (Status::Connect), picture ("korvan", Status::Connect)));
+}
+
+TEST_F (MainScreen, AnAnswerThatIdentifiesNothingNewLeavesThePageAlone)
+{
+    FakeUsb nothing;
+    bool firstAnswered = false;
+    host->detectAndRefreshConnectPageOnWorker (nothing.queries(), [&] { firstAnswered = true; });
+    // Answers arrive in the order asked: once the second has, the first has been handled.
+    FakeUsb korvan50;
+    korvan50.btPid = 0x0503;
+    bool secondAnswered = false;
+    host->detectAndRefreshConnectPageOnWorker (korvan50.queries(), [&] { secondAnswered = true; });
+    ASSERT_TRUE (pumpUntil ([&] { return secondAnswered; }));
+    EXPECT_EQ (nothing.btCalls, 1);
+    EXPECT_FALSE (firstAnswered);
+
+    EXPECT_EQ (&getProductConfig(), &product::getKorvan50Config());
+}
+
+TEST_F (MainScreen, AnAnswerAfterTheStateHasChangedRefreshesThePictureButNotThePage)
+{
+    HeldUsb usb;
+    int counted = 0;
+    auto moving =
+        std::make_unique<MainComponent> ([&] (MainComponent* h) { return std::make_unique<FirstState> (h, counted); });
+    bool answered = false;
+    moving->detectAndRefreshConnectPageOnWorker (usb.queries(), [&] { answered = true; });
+    moving->triggerWith (std::make_unique<ButtonClicked>());
+    moving->handleUpdateNowIfNeeded(); // now in the CountingState
+
+    usb.open();
+    ASSERT_TRUE (pumpUntil (
+        [&] { return samePixels (moving->getLoadedImage (Status::Connect), picture ("korvan", Status::Connect)); }));
+    EXPECT_FALSE (answered);
+}
+
+TEST_F (MainScreen, AnAnswerAfterTheComponentHasGoneIsDropped)
+{
+    HeldUsb usb;
+    bool answered = false;
+    host->detectAndRefreshConnectPageOnWorker (usb.queries(), [&] { answered = true; });
+    for (int i = 0; i < 1000 && ! usb.started; ++i)
+        std::this_thread::sleep_for (std::chrono::milliseconds (5));
+    ASSERT_TRUE (usb.started);
+    // Released while the destructor waits for the worker, so the answer is posted after the component is gone.
+    std::thread releaser (
+        [&]
+        {
+            std::this_thread::sleep_for (std::chrono::milliseconds (30));
+            usb.open();
+        });
+    host.reset();
+    releaser.join();
+    EXPECT_EQ (usb.calls, 1);
+    ui_testing::pump (200);
+    EXPECT_FALSE (answered);
 }
 
 TEST_F (MainScreen, BothActionButtonsPostButtonClicked)

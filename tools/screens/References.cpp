@@ -111,7 +111,11 @@ bool renderModel (const ProductConfig& row, const juce::File& folder, const juce
         const juce::String name (page);
         if (name == "connect")
         {
+            // As the updater starts: the page with the default model, drawn again once the model is identified.
             host = makeIdleHost();
+            product::detail::g_detectedConfig.store (nullptr);
+            host->showStartPage (Status::Connect, "", coreUpdateDescription(), "Next");
+            product::detail::g_detectedConfig.store (&row);
             host->reloadProductImages();
             host->showStartPage (Status::Connect, "", coreUpdateDescription(), "Next");
         }
