@@ -236,6 +236,19 @@ void detectByLumetAudioId (ProductConfig::UsbId id)
     ORN_LOG_INFO ("Product detected by Lumet USB Audio: {} ({:04X}:{:04X})", row->displayName, id.vid, id.pid);
 }
 
+void detectByDfuId (ProductConfig::UsbId id)
+{
+    const ProductConfig* row = modelForDfuId (id);
+    if (row == nullptr)
+        return;
+    if (! makeActive (*row))
+    {
+        ORN_LOG_DEBUG ("Product already detected, ignoring DFU-mode id {:04X}:{:04X}", id.vid, id.pid);
+        return;
+    }
+    ORN_LOG_INFO ("Product detected in firmware update mode: {} ({:04X}:{:04X})", row->displayName, id.vid, id.pid);
+}
+
 const ProductConfig* modelForBtAudioPid (std::uint16_t pid)
 {
     if (pid == 0x0501)

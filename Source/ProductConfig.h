@@ -66,6 +66,9 @@ const ProductConfig* modelForLumetAudioId (ProductConfig::UsbId id);
 /** The model whose MCU shows this id in DFU mode (its dfuUsbId: each model has its own), or null. */
 const ProductConfig* modelForDfuId (ProductConfig::UsbId id);
 
+/** As detectByBtAudioPid, for a device found in DFU mode with one of the models' own DFU-mode ids. */
+void detectByDfuId (ProductConfig::UsbId id);
+
 /** The five model rows, Korvan 50, Korvan 100, Lumet VANTA, Lumet Bryn, Lumet CORVO. */
 const std::vector<const ProductConfig*>& getModels();
 

@@ -256,6 +256,20 @@ click lumet-bryn-finish
 ends 5
 mcu_written 49152
 
+# A Korvan 50 left in firmware update mode by an update that did not finish: found there, its MCU firmware written
+# again, and back in normal mode with the image's version.
+start in-update-mode korvan-50/in-update-mode
+expect korvan-50-connect-undetected; click korvan-50-connect-undetected
+expect korvan-50-recover-firmware 60; click korvan-50-recover-firmware
+expect korvan-50-info-firmware 60; click korvan-50-info-firmware
+expect korvan-50-update-firmware
+expect korvan-50-finish-recovered 60
+click korvan-50-finish-recovered
+ends 5
+log_has "Product detected in firmware update mode: Korvan 50 (2BD9:0504)"
+log_has "MCU version after the update = 1.3.0"
+mcu_written 49152
+
 # A device newer than the updater: E007, and Quit ends the program.
 start downgrade downgrade
 expect korvan-50-connect; click korvan-50-connect

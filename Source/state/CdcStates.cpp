@@ -28,6 +28,11 @@ std::unique_ptr<Event> detectDevice()
 
     if (! cdc::getDeviceProductId())
     {
+        if (product::isDetected() && flow::activeModelInUpdateMode())
+        {
+            ORN_LOG_INFO ("CDC: {} is already in firmware update mode", getProductConfig().displayName);
+            return std::make_unique<AlreadyInUpdateMode>();
+        }
         ORN_LOG_WARN ("CDC: no device found");
         return std::make_unique<TaskFinished> (false);
     }
@@ -125,6 +130,8 @@ std::unique_ptr<State> DeviceDetectState::transition (const Event& event) const
         return problem->failurePage (mainComponent, std::make_unique<StartUpdateFwState> (mainComponent));
     if (dynamic_cast<const WrongModelDetected*> (&event) != nullptr)
         return std::make_unique<WrongModelState> (mainComponent);
+    if (dynamic_cast<const AlreadyInUpdateMode*> (&event) != nullptr)
+        return std::make_unique<CheckUsbDriverState> (mainComponent);
     if (dynamic_cast<const DowngradeDetected*> (&event) != nullptr)
         return std::make_unique<FailureState> (mainComponent, nullptr, ErrorCode::FirmwareNewerThanUpdater, "");
     if (dynamic_cast<const FilesDamaged*> (&event) != nullptr)

@@ -1,6 +1,7 @@
 #include "state/CompleteStates.h"
 
 #include "MainComponent.h"
+#include "state/TaskSupport.h"
 
 namespace
 {
@@ -44,9 +45,12 @@ std::string getErrorTitle (ErrorCode code)
 void FinishState::enter() const
 {
     const std::string updated = version ? "Firmware updated to version " + *version + "." : "Firmware updated.";
-    mainComponent->showStartPage (MainComponent::ImageStatus::Ok, "Firmware Updated",
-                                  updated + " You can now unplug the USB-C cable, then press \"Quit\" to exit.",
-                                  "Quit");
+    // A device brought back from update mode got its MCU firmware only.
+    const std::string module =
+        flow::moduleSkipped() ? " If the wireless module also needs its update, run the updater once more." : "";
+    mainComponent->showStartPage (
+        MainComponent::ImageStatus::Ok, "Firmware Updated",
+        updated + module + " You can now unplug the USB-C cable, then press \"Quit\" to exit.", "Quit");
 }
 
 std::unique_ptr<State> FinishState::transition (const Event& event) const

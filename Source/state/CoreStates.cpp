@@ -39,6 +39,21 @@ std::unique_ptr<Event> prepareCoreUpdate()
     // Every preparation is a new start: the device attached now decides the model, not an earlier attempt's.
     flow::identifyAnew();
 
+    // Nothing in normal mode, but one model's MCU waits in update mode: its firmware is written again.
+    if (! product::isDetected() && flow::identifyInUpdateMode())
+    {
+        if (! flow::mcuFilesSound())
+            return std::make_unique<FilesDamaged>();
+        const auto version = dfu::getVersionInfo();
+        if (! version)
+            return std::make_unique<PrepFinished> (std::nullopt);
+        ORN_LOG_WARN ("{} is in firmware update mode: its MCU version cannot be read there, so the bundled {} is "
+                      "written without the downgrade check; the wireless module is left as it is",
+                      getProductConfig().displayName, *version);
+        flow::setModuleSkipped (true);
+        return std::make_unique<FoundInUpdateMode> (*version);
+    }
+
     const auto probeModule = [] (const std::optional<std::string>& port) -> std::unique_ptr<Event>
     {
         if (auto problem = setup_check::beforeModuleUpdate (port))
@@ -142,6 +157,8 @@ std::unique_ptr<State> PrepareUpdateCoreState::transition (const Event& event) c
         return std::make_unique<FailureState> (mainComponent, nullptr, ErrorCode::FirmwareNewerThanUpdater, "");
     if (dynamic_cast<const FilesDamaged*> (&event) != nullptr)
         return makeFilesDamagedFailure (mainComponent);
+    if (const auto* found = dynamic_cast<const FoundInUpdateMode*> (&event))
+        return std::make_unique<RecoverFirmwareState> (mainComponent, found->versionInfo);
 
     if (const auto* prepared = dynamic_cast<const PrepFinished*> (&event))
     {

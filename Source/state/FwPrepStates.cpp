@@ -65,6 +65,27 @@ std::string getFwUpdateDescription()
 }
 } // namespace text::english
 
+std::string text::english::getRecoveryDescription (const std::string& version)
+{
+    return "Your " + getProductConfig().displayName +
+           " was found in firmware update mode, as an update that did not finish leaves it. Its firmware will be "
+           "written again (version " +
+           version + "); the wireless module is left as it is.";
+}
+
+void RecoverFirmwareState::enter() const
+{
+    mainComponent->showStartPage (MainComponent::ImageStatus::Repair, "Firmware Update Mode",
+                                  text::english::getRecoveryDescription (versionInfo), "Next");
+}
+
+std::unique_ptr<State> RecoverFirmwareState::transition (const Event& event) const
+{
+    if (dynamic_cast<const ButtonClicked*> (&event) != nullptr)
+        return std::make_unique<CheckUsbDriverState> (mainComponent);
+    return nullptr;
+}
+
 void StartUpdateFwState::enter() const
 {
     mainComponent->showStartPage (MainComponent::ImageStatus::Repair, "Update Firmware",

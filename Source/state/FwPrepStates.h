@@ -14,6 +14,23 @@ public:
     std::unique_ptr<State> transition (const Event& event) const override;
 };
 
+/** The start page of a device found in firmware update mode (an update that did not finish): its MCU firmware is
+    written again; the wireless module is left as it is. */
+class RecoverFirmwareState final : public CloneableState<RecoverFirmwareState>
+{
+public:
+    RecoverFirmwareState (MainComponent* host, std::string version)
+        : CloneableState (host), versionInfo (std::move (version))
+    {
+    }
+
+    void enter() const override;
+    std::unique_ptr<State> transition (const Event& event) const override;
+
+private:
+    const std::string versionInfo;
+};
+
 /** Waits for the device to appear in DFU mode and checks its driver. */
 class CheckUsbDriverState final : public CloneableState<CheckUsbDriverState>
 {
@@ -37,4 +54,5 @@ public:
 namespace text::english
 {
 std::string getFwUpdateDescription();
-}
+std::string getRecoveryDescription (const std::string& version);
+} // namespace text::english

@@ -42,6 +42,21 @@ class WrongModelDetected final : public Event
 {
 };
 
+/** No model shows itself in normal mode, but one model's MCU is on the bus in firmware update (DFU) mode, as an
+    update that did not finish leaves it. versionInfo: the MCU image's version. */
+class FoundInUpdateMode final : public Event
+{
+public:
+    explicit FoundInUpdateMode (std::string version) : versionInfo (std::move (version)) {}
+
+    const std::string versionInfo;
+};
+
+/** The device is already in firmware update mode: the enter-DFU command is not needed. */
+class AlreadyInUpdateMode final : public Event
+{
+};
+
 /** A firmware file the next write would use is missing, unreadable, empty or not the one the build bundled. */
 class FilesDamaged final : public Event
 {

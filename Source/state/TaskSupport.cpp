@@ -1,6 +1,7 @@
 #include "state/TaskSupport.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "MainComponent.h"
 #include "ProductConfig.h"
@@ -77,8 +78,45 @@ const ProductConfig* otherModelInDfuMode()
     return present.front();
 }
 
+namespace
+{
+std::atomic<bool> g_moduleSkipped{false};
+} // namespace
+
+bool moduleSkipped()
+{
+    return g_moduleSkipped.load();
+}
+
+void setModuleSkipped (bool skipped)
+{
+    g_moduleSkipped.store (skipped);
+}
+
+bool identifyInUpdateMode()
+{
+    const auto present = observeDfuModels();
+    if (present.size() != 1)
+        return false;
+    const auto& id = present.front()->dfuUsbId;
+    const auto colon = id.find (':');
+    const auto vid = ProductConfig::parseHex (std::string_view (id).substr (0, colon));
+    const auto pid = ProductConfig::parseHex (std::string_view (id).substr (colon + 1));
+    if (! vid || ! pid)
+        return false;
+    product::detectByDfuId ({*vid, *pid});
+    return product::detail::g_detectedConfig.load (std::memory_order_acquire) == present.front();
+}
+
+bool activeModelInUpdateMode()
+{
+    const auto present = observeDfuModels();
+    return std::find (present.begin(), present.end(), &getProductConfig()) != present.end();
+}
+
 void identifyAnew()
 {
+    setModuleSkipped (false);
     const auto* before = product::forgetDetected();
     detectByBtAudio();
     if (! product::isDetected())

@@ -44,6 +44,18 @@ const ProductConfig* observeBtAudioModel();
 /** The models whose MCU is on the bus in DFU mode, by their own DFU-mode ids. */
 std::vector<const ProductConfig*> observeDfuModels();
 
+/** Where no model shows itself in normal mode: identifies the one model whose MCU is on the bus in DFU mode by its
+    own DFU-mode id (never a device of another id, nor one of two models at once). True when it did. */
+bool identifyInUpdateMode();
+
+/** Whether this run leaves the wireless module as it is (a device brought back from update mode); a new start
+    clears it. */
+bool moduleSkipped();
+void setModuleSkipped (bool skipped);
+
+/** Whether the active model's MCU is on the bus in DFU mode. */
+bool activeModelInUpdateMode();
+
 /** Another model in DFU mode where the active model's own DFU-mode id is not on the bus (a device swapped between
     the two halves of a run), or null. Logs a WARN line naming both when there is one. */
 const ProductConfig* otherModelInDfuMode();

@@ -7,6 +7,8 @@
 #include "ProductConfig.h"
 #include "Texts.h"
 #include "state/CompleteStates.h"
+#include "state/FwPrepStates.h"
+#include "state/TaskSupport.h"
 #include "wrapper/EspWrapper.h"
 
 namespace screens
@@ -119,6 +121,24 @@ bool renderModel (const ProductConfig& row, const juce::File& folder, const juce
             host->reloadProductImages();
             host->showStartPage (Status::Connect, "", coreUpdateDescription(), "Next");
         }
+        else if (name == "connect-undetected")
+        {
+            // A device in update mode shows none of its normal functions: the connect page knows no model.
+            host = makeIdleHost();
+            product::forgetDetected();
+            host->showStartPage (Status::Connect, "", coreUpdateDescription(), "Next");
+            product::detail::g_detectedConfig.store (&row);
+        }
+        else if (name == "recover-firmware")
+            RecoverFirmwareState (host.get(), mcuVersion.toStdString()).enter();
+        else if (name == "finish-recovered")
+        {
+            flow::setModuleSkipped (true);
+            FinishState (host.get(),
+                         row.isKorvanFamily() ? std::optional<std::string> (mcuVersion.toStdString()) : std::nullopt)
+                .enter();
+            flow::setModuleSkipped (false);
+        }
         else if (name == "check-wireless-module")
             host->showCheckPage ("Checking the Wireless Module ...");
         else if (name == "info-wireless-module")
@@ -188,6 +208,9 @@ bool renderModel (const ProductConfig& row, const juce::File& folder, const juce
          "check-usb-driver", "failure-e005"},
         {"connect", "check-wireless-module", "info-wireless-module", "update-wireless-module", "start-firmware",
          "check-usb-driver", "check-firmware", "info-firmware", "update-firmware", "failure-e006"},
+        // A device left in update mode: its MCU firmware written again.
+        {"connect-undetected", "check-wireless-module", "recover-firmware", "check-usb-driver", "check-firmware",
+         "info-firmware", "update-firmware", "finish-recovered"},
     };
     std::set<std::string> saved;
     for (const auto& run : runs)

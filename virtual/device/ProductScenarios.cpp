@@ -26,6 +26,8 @@ const std::vector<FaultEntry>& faultTable()
 {
     static const std::vector<FaultEntry> table{
         {"off", "switched off: nothing on the bus", false, [] (auto& s) { s.options.startMode = Mode::off; }},
+        {"in-update-mode", "left in firmware update mode by an update that did not finish", false,
+         [] (auto& s) { s.options.startMode = Mode::dfu; }},
         {"no-esp", "no ESP32-S3 serial port", false, [] (auto& s) { s.options.withEsp = false; }},
         {"no-audio", "no Bluetooth-audio (Korvan) or USB-audio (Lumet) function", false,
          [] (auto& s) { s.options.withAudio = false; }},
