@@ -147,12 +147,19 @@ protected:
 
     virtual_device::VirtualProduct& plug (Model model, ProductOptions options = {})
     {
+        return plugInto (desk, static_cast<int> (products.size()) + 1, model, std::move (options));
+    }
+
+    /** Plugs a product into port of parent: root (straight into the computer), desk (behind a hub), or a hub
+        the test adds. */
+    virtual_device::VirtualProduct& plugInto (const std::string& parent, int port, Model model,
+                                              ProductOptions options = {})
+    {
         options.toolEventsFile = scenario.eventsPath();
         if (options.mcuImage.empty())
             options.mcuImage = imageOf (model).getFullPathName().toStdString();
         options.timing = {10ms, 50ms, 50ms};
-        products.push_back (std::make_unique<virtual_device::VirtualProduct> (
-            bed, desk, static_cast<int> (products.size()) + 1, model, options));
+        products.push_back (std::make_unique<virtual_device::VirtualProduct> (bed, parent, port, model, options));
         return *products.back();
     }
 

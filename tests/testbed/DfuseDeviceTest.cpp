@@ -247,11 +247,12 @@ TEST_F (RealDfuUtil, ListsTheDeviceWithItsMemoryLayout)
     VirtualProduct device (bed, desk, 1, Model::korvan50, inDfuMode());
     const auto listing = run ({"-l"});
     EXPECT_EQ (listing.exitCode, 0);
-    // One line, one alternate setting (dfu-util downloads without -a only then). The path is left out: the
-    // simulated hubs carry no descriptors, so libusb counts it from the root port.
+    // One line, one alternate setting (dfu-util downloads without -a only then). The path counts every hub from
+    // the root port, as the kernel names the device (desk hub 1-2, the product's hub 1-2.1, the MCU at its port 1):
+    // the updater selects a device by it.
     EXPECT_EQ (listing.output.indexOf ("Found DFU"), listing.output.lastIndexOf ("Found DFU")) << listing.output;
     EXPECT_TRUE (listing.output.contains ("Found DFU: [2bd9:0504] ver=0200, devnum=")) << listing.output;
-    EXPECT_TRUE (listing.output.contains (", cfg=1, intf=0, path=\"")) << listing.output;
+    EXPECT_TRUE (listing.output.contains (", cfg=1, intf=0, path=\"1-2.1.1\"")) << listing.output;
     EXPECT_TRUE (listing.output.contains (
         "\", alt=0, name=\"@External Flash  /0x90000000/128*064Kg\", serial=\"205E37A85841\"\n"))
         << listing.output;
@@ -278,6 +279,27 @@ TEST_F (RealDfuUtil, WritesTheImageByteForByteAndTheDeviceRunsIt)
     EXPECT_EQ (report.leaveRequests, 1);
     EXPECT_EQ (device.mcuVersion(), versionOf (sampleImage()));
     EXPECT_TRUE (bed.unansweredRequests().empty()) << joined (bed.unansweredRequests());
+}
+
+TEST_F (RealDfuUtil, PathSelectsOneOfTwoDevicesWithTheSameId)
+{
+    // Two products in DFU mode with one id: one behind the desk hub, one straight on a root port.
+    VirtualProduct behindHub (bed, desk, 1, Model::korvan50, inDfuMode());
+    VirtualProduct direct (bed, root, 3, Model::korvan50, inDfuMode());
+    const auto listing = run ({"-l"});
+    EXPECT_TRUE (listing.output.contains ("path=\"1-2.1.1\"")) << listing.output;
+    EXPECT_TRUE (listing.output.contains ("path=\"1-3.1\"")) << listing.output;
+
+    const auto ambiguous = write();
+    EXPECT_TRUE (contains (ambiguous.output, "More than one DFU capable USB device found!")) << ambiguous.output;
+
+    const auto result = run (
+        {"-d", ",2bd9:0504", "-p", "1-3.1", "-s", "0x90000000:leave:mass-erase:force", "-D", sampleImage().c_str()});
+    EXPECT_EQ (result.exitCode, 0) << result.output;
+    ASSERT_TRUE (direct.waitForMode (Mode::normal, 5s));
+    EXPECT_EQ (direct.dfuReport().bytesWritten, std::filesystem::file_size (sampleImage()));
+    EXPECT_EQ (behindHub.dfuReport().bytesWritten, 0u);
+    EXPECT_EQ (behindHub.mode(), Mode::dfu);
 }
 
 TEST_F (RealDfuUtil, AnotherImageThanTheUpdatersIsNotRun)

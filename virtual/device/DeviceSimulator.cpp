@@ -186,6 +186,16 @@ void DeviceSimulator::answer (const Frame& request)
             if (vanishing)
                 vanishing();
             return;
+        case Fault::partialGone:
+        {
+            writeAll (response.data(), 10);
+            const auto due = std::chrono::steady_clock::now() + kPartialGoneDelay;
+            while (! stopping && std::chrono::steady_clock::now() < due)
+                std::this_thread::sleep_for (std::chrono::milliseconds (10));
+            hangUpLine (fd);
+            lineUp = false;
+            break;
+        }
         case Fault::late:
         {
             const auto due = std::chrono::steady_clock::now() + kLateAnswerDelay;
