@@ -3,9 +3,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -189,9 +193,9 @@ void DeviceSimulator::answer (const Frame& request)
         case Fault::partialGone:
         {
             writeAll (response.data(), 10);
-            const auto due = std::chrono::steady_clock::now() + kPartialGoneDelay;
-            while (! stopping && std::chrono::steady_clock::now() < due)
-                std::this_thread::sleep_for (std::chrono::milliseconds (10));
+            // The device resets at once: the line goes the moment the program holds the bytes, in the middle of
+            // its read of the remaining ones.
+            waitUntilRead (kPartialGoneDelay);
             hangUpLine (fd);
             lineUp = false;
             break;
@@ -210,6 +214,27 @@ void DeviceSimulator::answer (const Frame& request)
 
     if (afterDfu)
         afterDfu();
+}
+
+void DeviceSimulator::waitUntilRead (std::chrono::milliseconds limit)
+{
+    // The bytes wait in the input queue of the line's program end until it reads them; a second descriptor of
+    // that end tells how many are left.
+    const char* programEnd = ::ptsname (fd);
+    // The real pty, not the testbed's file of that name: the call goes past the testbed preload's open().
+    const int peek = programEnd != nullptr ? static_cast<int> (::syscall (SYS_openat, AT_FDCWD, programEnd,
+                                                                          O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC))
+                                           : -1;
+    const auto due = std::chrono::steady_clock::now() + limit;
+    while (! stopping && std::chrono::steady_clock::now() < due)
+    {
+        int waiting = 0;
+        if (peek >= 0 && ::syscall (SYS_ioctl, peek, FIONREAD, &waiting) == 0 && waiting == 0)
+            break;
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    }
+    if (peek >= 0)
+        ::close (peek);
 }
 
 void DeviceSimulator::writeAll (const std::uint8_t* data, std::size_t size)
