@@ -218,20 +218,29 @@ void DeviceSimulator::answer (const Frame& request)
 
 void DeviceSimulator::waitUntilRead (std::chrono::milliseconds limit)
 {
-    // The bytes wait in the input queue of the line's program end until it reads them; a second descriptor of
-    // that end tells how many are left.
+    // Written bytes reach the input queue of the line's program end a moment later (the kernel moves them there
+    // on a worker of its own) and leave it when the program reads them; a second descriptor of that end tells
+    // how many wait. So: watch them arrive, then leave. Bytes read before they could be seen arriving are taken
+    // as read once kUnseenLimit has passed.
+    constexpr std::chrono::milliseconds kUnseenLimit{100};
     const char* programEnd = ::ptsname (fd);
     // The real pty, not the testbed's file of that name: the call goes past the testbed preload's open().
     const int peek = programEnd != nullptr ? static_cast<int> (::syscall (SYS_openat, AT_FDCWD, programEnd,
                                                                           O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC))
                                            : -1;
-    const auto due = std::chrono::steady_clock::now() + limit;
-    while (! stopping && std::chrono::steady_clock::now() < due)
+    const auto start = std::chrono::steady_clock::now();
+    bool seen = false;
+    while (! stopping && std::chrono::steady_clock::now() < start + limit)
     {
         int waiting = 0;
-        if (peek >= 0 && ::syscall (SYS_ioctl, peek, FIONREAD, &waiting) == 0 && waiting == 0)
+        if (peek < 0 || ::syscall (SYS_ioctl, peek, FIONREAD, &waiting) != 0)
+            std::this_thread::sleep_for (std::chrono::milliseconds (1)); // cannot tell: wait out the limit
+        else if (waiting > 0)
+            seen = true;
+        else if (seen || std::chrono::steady_clock::now() >= start + kUnseenLimit)
             break;
-        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        // Spin: the program reads within microseconds of the bytes' arrival.
+        std::this_thread::yield();
     }
     if (peek >= 0)
         ::close (peek);
