@@ -10,10 +10,16 @@ namespace flow_test
 namespace
 {
 
-/** Where a product is plugged in: straight into a root port, or into a port of the desk hub (1-2). */
+/** Where a product is plugged in: straight into a root port, into a port of the desk hub (1-2), or into a port of
+    a hub plugged into the desk hub (1-2.4). */
 struct Place
 {
-    bool direct;
+    enum Parent
+    {
+        root,
+        desk,
+        deskHub
+    } parent;
     int port;
 };
 
@@ -47,7 +53,10 @@ class TwoDevices : public FlowTest
 protected:
     virtual_device::VirtualProduct& plugAt (const Place& place, Model model, ProductOptions options = {})
     {
-        return plugInto (place.direct ? root : desk, place.port, model, std::move (options));
+        if (place.parent == Place::deskHub && deskHub.empty())
+            deskHub = bed.addHub (desk, 4);
+        const auto& parent = place.parent == Place::root ? root : place.parent == Place::desk ? desk : deskHub;
+        return plugInto (parent, place.port, model, std::move (options));
     }
 
     /** The two products, identified first, plugged in the order the layout gives. */
@@ -62,6 +71,8 @@ protected:
         auto* identified = &plugAt (layout.identified, model);
         return {identified, &plugAt (layout.other, model, otherOptions)};
     }
+
+    std::string deskHub;
 
     std::string contents (const char* path) const
     {
@@ -94,16 +105,19 @@ TEST_P (TwoKorvans, OnlyTheIdentifiedDeviceIsWritten)
     EXPECT_TRUE (lines (orn::log::Error).empty());
 }
 
-INSTANTIATE_TEST_SUITE_P (Layouts, TwoKorvans,
-                          ::testing::Values (Layout{"BothDirect", {true, 3}, {true, 4}, false},
-                                             Layout{"BothDirect", {true, 3}, {true, 4}, true},
-                                             Layout{"BothBehindAHub", {false, 1}, {false, 2}, false},
-                                             Layout{"BothBehindAHub", {false, 1}, {false, 2}, true},
-                                             Layout{"DirectIdentified", {true, 1}, {false, 1}, false},
-                                             Layout{"DirectIdentified", {true, 1}, {false, 1}, true},
-                                             Layout{"BehindAHubIdentified", {false, 1}, {true, 3}, false},
-                                             Layout{"BehindAHubIdentified", {false, 1}, {true, 3}, true}),
-                          layoutName);
+INSTANTIATE_TEST_SUITE_P (
+    Layouts, TwoKorvans,
+    ::testing::Values (Layout{"BothDirect", {Place::root, 3}, {Place::root, 4}, false},
+                       Layout{"BothDirect", {Place::root, 3}, {Place::root, 4}, true},
+                       Layout{"BothBehindAHub", {Place::desk, 1}, {Place::desk, 2}, false},
+                       Layout{"BothBehindAHub", {Place::desk, 1}, {Place::desk, 2}, true},
+                       Layout{"BothBehindTwoHubs", {Place::deskHub, 1}, {Place::deskHub, 2}, false},
+                       Layout{"BothBehindTwoHubs", {Place::deskHub, 1}, {Place::deskHub, 2}, true},
+                       Layout{"DirectIdentified", {Place::root, 1}, {Place::desk, 1}, false},
+                       Layout{"DirectIdentified", {Place::root, 1}, {Place::desk, 1}, true},
+                       Layout{"BehindAHubIdentified", {Place::desk, 1}, {Place::root, 3}, false},
+                       Layout{"BehindAHubIdentified", {Place::desk, 1}, {Place::root, 3}, true}),
+    layoutName);
 
 using TwoDevicesFlow = TwoDevices;
 
@@ -112,7 +126,8 @@ TEST_F (TwoDevicesFlow, AnotherDeviceAlreadyInDfuModeIsNotWritten)
     // A device of the same model left in DFU mode, plugged first: dfu-util lists two devices with one id.
     ProductOptions inDfuMode;
     inDfuMode.startMode = Mode::dfu;
-    const auto [identified, other] = plugBoth ({"", {true, 3}, {false, 1}, true}, Model::korvan50, inDfuMode);
+    const auto [identified, other] =
+        plugBoth ({"", {Place::root, 3}, {Place::desk, 1}, true}, Model::korvan50, inDfuMode);
     ASSERT_TRUE (pressThroughKorvanUpdate());
 
     EXPECT_TRUE (imageWrittenInto (*identified));
@@ -130,7 +145,8 @@ class TwoLumets : public TwoDevices, public ::testing::WithParamInterface<bool>
 TEST_P (TwoLumets, TheIdentifiedModuleIsWrittenThroughItsPort)
 {
     const bool otherPluggedFirst = GetParam();
-    const auto [identified, other] = plugBoth ({"", {false, 1}, {false, 2}, otherPluggedFirst}, Model::lumetBryn);
+    const auto [identified, other] =
+        plugBoth ({"", {Place::desk, 1}, {Place::desk, 2}, otherPluggedFirst}, Model::lumetBryn);
     start();
     ASSERT_TRUE (waitForStartPage (""));
     press();
