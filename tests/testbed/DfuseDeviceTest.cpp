@@ -9,9 +9,12 @@
 
 #include "virtual/device/DfuseDevice.h"
 #include "virtual/device/VirtualProduct.h"
+#include "wrapper/DfuWrapper.h"
+#include "wrapper/EspWrapper.h"
 #include "wrapper/Subprocess.h"
 
 using namespace std::chrono_literals;
+using testing_support::ScopedLogCapture;
 using virtual_device::ControlReply;
 using virtual_device::ControlSetup;
 using virtual_device::DfuseDevice;
@@ -19,6 +22,7 @@ using virtual_device::DfuseFaults;
 using virtual_device::Mode;
 using virtual_device::Model;
 using virtual_device::ProductOptions;
+using virtual_device::UsbTestbed;
 using virtual_device::VirtualProduct;
 namespace dfuse = virtual_device::dfuse;
 
@@ -300,6 +304,42 @@ TEST_F (RealDfuUtil, PathSelectsOneOfTwoDevicesWithTheSameId)
     EXPECT_EQ (direct.dfuReport().bytesWritten, std::filesystem::file_size (sampleImage()));
     EXPECT_EQ (behindHub.dfuReport().bytesWritten, 0u);
     EXPECT_EQ (behindHub.mode(), Mode::dfu);
+}
+
+TEST_F (RealDfuUtil, TheUpdaterWaitsForAndWritesOnlyTheIdentifiedDevicesDfuDevice)
+{
+    const auto savedPause = dfu::detail::g_listingPause;
+    dfu::detail::g_listingPause = 10ms;
+    product::detail::g_detectedConfig = &product::getKorvan50Config();
+    const juce::File tool (kDfuUtil);
+    const auto images = juce::File (KORVAN_SAMPLE_FIRMWARE_DIR).getChildFile ("korvan-50");
+
+    // Another device of the model sits in DFU mode; the identified one is still in normal mode.
+    VirtualProduct other (bed, desk, 1, Model::korvan50, inDfuMode());
+    auto normal = inDfuMode();
+    normal.startMode = Mode::normal;
+    VirtualProduct identified (bed, desk, 2, Model::korvan50, normal);
+    cdc::setAnchorHubId (UsbTestbed::nameOf (identified.hubPath()));
+    {
+        const ScopedLogCapture capture;
+        EXPECT_FALSE (dfu::detail::isDevicePresent (tool, 2)) << "the other device's DFU-mode device was taken";
+        std::string error;
+        EXPECT_FALSE (dfu::detail::updateFirmware (tool, images, {}, &error));
+        EXPECT_EQ (error, classifyToolError ("No DFU capable USB device").toStdString());
+        EXPECT_EQ (capture.messages (orn::log::Error),
+                   std::vector<std::string>{"DFU device of the identified device not found on USB hub 1-2.2"});
+        EXPECT_EQ (other.dfuReport().bytesWritten, 0u);
+    }
+
+    identified.enterDfuByButtons();
+    ASSERT_TRUE (identified.waitForMode (Mode::dfu, 5s));
+    EXPECT_TRUE (dfu::detail::isDevicePresent (tool, 2));
+    EXPECT_TRUE (dfu::detail::updateFirmware (tool, images, {}, nullptr));
+    ASSERT_TRUE (identified.waitForMode (Mode::normal, 5s));
+    EXPECT_EQ (identified.dfuReport().bytesWritten, std::filesystem::file_size (sampleImage()));
+    EXPECT_EQ (other.dfuReport().bytesWritten, 0u);
+    EXPECT_EQ (other.mode(), Mode::dfu);
+    dfu::detail::g_listingPause = savedPause;
 }
 
 TEST_F (RealDfuUtil, AnotherImageThanTheUpdatersIsNotRun)
