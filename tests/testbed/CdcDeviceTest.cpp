@@ -15,6 +15,12 @@ std::string firstListedCommandPort()
     return ports.empty() ? std::string() : std::string (ports.front().path());
 }
 
+/** The last of the lines, or a marker when there is none. */
+std::string lastOf (const std::vector<std::string>& lines)
+{
+    return lines.empty() ? std::string ("<no line>") : lines.back();
+}
+
 bool contains (const std::vector<std::string>& lines, const std::string& wanted)
 {
     return std::find (lines.begin(), lines.end(), wanted) != lines.end();
@@ -249,7 +255,7 @@ TEST_F (CdcDeviceTest, AnchorHubChoosesTheCommandPort)
     // several are listed.
     cdc::setAnchorHubId ("3-9");
     EXPECT_EQ (cdc::getCdcPortName(), std::nullopt);
-    EXPECT_EQ (capture.messages (orn::log::Warn).back(), "no CDC device matched BT Audio hub 3-9");
+    EXPECT_EQ (lastOf (capture.messages (orn::log::Warn)), "no CDC device matched BT Audio hub 3-9");
     cdc::setAnchorHubId (second->hubName());
     second->unplug();
     EXPECT_EQ (cdc::getCdcPortName(), std::nullopt);
@@ -303,7 +309,7 @@ TEST_F (CdcDeviceTest, OnlyTheIdentifiedDevicesModule)
     cdc::setAnchorHubId (identified->hubName());
     const ScopedLogCapture capture;
     EXPECT_EQ (cdc::getEspPort(), std::nullopt);
-    EXPECT_EQ (capture.messages (orn::log::Warn).back(),
+    EXPECT_EQ (lastOf (capture.messages (orn::log::Warn)),
                "getEspPort: no ESP32 port on USB hub 1-2.2 (1 on other devices)");
 }
 
@@ -327,7 +333,7 @@ TEST_F (CdcDeviceTest, LumetModuleOnTheHubOfItsAudioFunction)
 
     bed.removeDevice (identifiedModule);
     EXPECT_EQ (cdc::getLumetEspPort(), std::nullopt) << "the other device's module is not the identified one's";
-    EXPECT_EQ (capture.messages (orn::log::Warn).back(),
+    EXPECT_EQ (lastOf (capture.messages (orn::log::Warn)),
                "getLumetEspPort: no ESP32 port on USB hub 1-2.1 (1 on other devices)");
     EXPECT_FALSE (otherEsp.devicePath.empty());
 }
@@ -357,6 +363,6 @@ TEST_F (CdcDeviceTest, EspPortFallbacks)
     const ScopedLogCapture capture;
     EXPECT_EQ (cdc::getEspPort(), std::nullopt)
         << boardA.devicePath << " and " << boardB.devicePath << " belong to no device of ours";
-    EXPECT_EQ (capture.messages (orn::log::Warn).back(),
+    EXPECT_EQ (lastOf (capture.messages (orn::log::Warn)),
                "getEspPort: no ESP32 port on USB hub 1-2.3 (2 on other devices)");
 }
