@@ -325,6 +325,7 @@ TEST_F (CdcDeviceTest, LumetModuleOnTheHubOfItsAudioFunction)
     const auto identifiedModule = bed.addUsbDevice (identified, 3, 0x303A, 0x1001);
     const auto identifiedEsp = bed.addSerialPort (identifiedModule);
     product::detail::g_detectedConfig = &product::getLumetCorvoConfig();
+    ASSERT_EQ (orn::serial::Port::listPorts ({.vendorId = 0x303A}).size(), 2u) << otherEsp.devicePath;
 
     const ScopedLogCapture capture;
     EXPECT_EQ (cdc::getLumetEspPort(), identifiedEsp.devicePath);
@@ -335,7 +336,6 @@ TEST_F (CdcDeviceTest, LumetModuleOnTheHubOfItsAudioFunction)
     EXPECT_EQ (cdc::getLumetEspPort(), std::nullopt) << "the other device's module is not the identified one's";
     EXPECT_EQ (lastOf (capture.messages (orn::log::Warn)),
                "getLumetEspPort: no ESP32 port on USB hub 1-2.1 (1 on other devices)");
-    EXPECT_FALSE (otherEsp.devicePath.empty());
 }
 
 TEST_F (CdcDeviceTest, EspPortFallbacks)
