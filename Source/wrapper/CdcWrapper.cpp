@@ -52,7 +52,8 @@ std::optional<orn::serial::SerialError> connectForExchange (orn::serial::Port& p
 
 /** Port::transact with the default read time-out, ended early when the calling thread is asked to exit: the
     bytes that arrived within the time-out (all of them as soon as count have arrived), or readTimeout when
-    none did. */
+    none did. A device that leaves the bus after part of its answer (it restarts into DFU mode) ends the
+    exchange with that part; the read error counts only when no byte came. */
 orn::Result<std::vector<std::byte>, orn::serial::SerialError>
 exchange (orn::serial::Port& port, std::span<const std::byte> request, std::size_t count)
 {
@@ -64,16 +65,40 @@ exchange (orn::serial::Port& port, std::span<const std::byte> request, std::size
     std::vector<std::byte> received;
     while (received.size() < count && ! subprocess::exitRequested() && std::chrono::steady_clock::now() < end)
     {
-        auto piece = port.receive (count - received.size());
+        // One byte per read: a read that the line's hang-up ends reports only the hang-up, and would take the
+        // bytes it had already read with it.
+        auto piece = port.receive (1);
         if (piece.hasError() && piece.error() == orn::serial::SerialError::readTimeout)
             continue;
-        if (piece.hasError())
+        if (piece.hasError() && received.empty())
             return piece;
+        if (piece.hasError())
+            break;
         received.insert (received.end(), piece.value().begin(), piece.value().end());
     }
     if (received.empty())
         return Failure{orn::serial::SerialError::readTimeout};
     return received;
+}
+
+/** The first of the module ports that sits on hub, the hub of the identified device; nothing (with a WARN line)
+    when the device's own module is not attached, whatever other modules are. */
+std::optional<std::string> espPortOnHub (const std::vector<orn::serial::Port>& espPorts, const std::string& hub,
+                                         std::string_view caller, std::string_view onlyOne)
+{
+    for (const auto& esp : espPorts)
+    {
+        const std::string path (esp.path());
+        if (! usb::isOnSameHub (path, hub))
+            continue;
+        if (espPorts.size() == 1)
+            ORN_LOG_INFO ("{}: {}: {}, using it", caller, onlyOne, path);
+        else
+            ORN_LOG_INFO ("{}: matched! ESP32 port = {} (same USB hub {})", caller, path, hub);
+        return path;
+    }
+    ORN_LOG_WARN ("{}: no ESP32 port on USB hub {} ({} on other devices)", caller, hub, espPorts.size());
+    return std::nullopt;
 }
 
 orn::Result<std::string, Error> getVersion (std::uint8_t component)
@@ -165,6 +190,11 @@ void setAnchorHubId (const std::string& hubId)
     ORN_LOG_INFO ("CDC anchor hub set: {}", hubId);
 }
 
+std::string getAnchorHubId()
+{
+    return g_anchorHubId;
+}
+
 std::optional<std::uint16_t> getDeviceProductId()
 {
     for (const auto pid : ProductConfig::parsePidList (getProductConfig().cdcPids))
@@ -205,6 +235,9 @@ std::optional<std::string> getEspPort()
         ORN_LOG_WARN ("getEspPort: no ESP32 ports found");
         return std::nullopt;
     }
+    if (const auto hub = usb::getPortHubId (commandPath))
+        return espPortOnHub (espPorts, *hub, "getEspPort", "only one ESP32 port found");
+
     const std::string firstEsp (espPorts.front().path());
     if (espPorts.size() == 1)
     {
@@ -249,6 +282,8 @@ std::optional<std::string> getLumetEspPort()
         ORN_LOG_WARN ("getLumetEspPort: no ESP32 ports found; esptool will auto-detect");
         return std::nullopt;
     }
+    if (const auto hub = usb::getLumetAudioHubId())
+        return espPortOnHub (espPorts, *hub, "getLumetEspPort", "only one ESP32 port");
     if (espPorts.size() == 1)
     {
         const std::string path (espPorts.front().path());
@@ -276,9 +311,11 @@ std::optional<orn::serial::Port> findDevicePort()
         auto ports = listPorts (kVendorId, pid);
         if (ports.empty())
             continue;
+        // Without a port on the identified device under this id, the device may be listed under the next one.
         auto chosen = pickByAnchorHub (ports);
-        if (chosen)
-            ORN_LOG_INFO ("found CDC device: {} ({}) [PID=0x{:04X}]", chosen->path(), chosen->description(), pid);
+        if (! chosen)
+            continue;
+        ORN_LOG_INFO ("found CDC device: {} ({}) [PID=0x{:04X}]", chosen->path(), chosen->description(), pid);
         return chosen;
     }
 
@@ -299,22 +336,20 @@ std::optional<orn::serial::Port> pickByAnchorHub (std::vector<orn::serial::Port>
     if (ports.empty())
         return std::nullopt;
 
-    if (! g_anchorHubId.empty())
+    if (g_anchorHubId.empty())
+        return std::move (ports.front());
+
+    for (auto& port : ports)
     {
-        for (auto& port : ports)
+        if (usb::isOnSameHub (std::string (port.path()), g_anchorHubId))
         {
-            if (usb::isOnSameHub (std::string (port.path()), g_anchorHubId))
-            {
-                if (ports.size() >= 2)
-                    ORN_LOG_INFO ("CDC device {} matched BT Audio hub", port.path());
-                return std::move (port);
-            }
+            if (ports.size() >= 2)
+                ORN_LOG_INFO ("CDC device {} matched BT Audio hub", port.path());
+            return std::move (port);
         }
-        // Another device's port is never taken for the identified device's: its MCU would get the commands.
-        ORN_LOG_WARN ("no CDC device matched BT Audio hub");
-        return std::nullopt;
     }
-    return std::move (ports.front());
+    ORN_LOG_WARN ("no CDC device matched BT Audio hub {}", g_anchorHubId);
+    return std::nullopt;
 }
 
 std::uint32_t hubKey (std::string_view location)

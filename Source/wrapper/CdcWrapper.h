@@ -38,16 +38,22 @@ orn::Result<std::string, Error> getEspVersion();
 /** Tells the MCU to restart into DFU mode; empty when the command was delivered. */
 std::optional<Error> enterDfuMode();
 
-/** Remembers the hub of the device's Bluetooth-audio function for choosing among command ports. */
+/** Remembers the hub of the device's Bluetooth-audio function: the identified device. Once set, only that
+    device's command port is used (and its DFU-mode device written, see dfu::updateFirmware). */
 void setAnchorHubId (const std::string& hubId);
+
+/** The hub set by setAnchorHubId, or empty. */
+std::string getAnchorHubId();
 
 /** The product id under which the command port is attached. */
 std::optional<std::uint16_t> getDeviceProductId();
 
-/** The wireless module's serial port of a Korvan device. */
+/** The wireless module's serial port of a Korvan device: where the USB topology is known (Linux), the module
+    port on the command port's own hub and no other; elsewhere chosen by USB location. */
 std::optional<std::string> getEspPort();
 
-/** The wireless module's serial port of a Lumet device, or nothing to let the flashing tool look. */
+/** The wireless module's serial port of a Lumet device, or nothing to let the flashing tool look: where the USB
+    topology is known, the module port on the hub of the identified Lumet's audio function. */
 std::optional<std::string> getLumetEspPort();
 
 /** The command port's path. */
@@ -60,7 +66,8 @@ namespace detail
     else any port of the maker's vendor id. */
 std::optional<orn::serial::Port> findDevicePort();
 
-/** With an anchor hub and several ports, the first port below that hub (else the first port). */
+/** With an anchor hub, the first port on that hub, or nothing when none is (another device's port is never
+    taken for the identified device's); without one, the first port. */
 std::optional<orn::serial::Port> pickByAnchorHub (std::vector<orn::serial::Port>& ports);
 
 /** Bits 16 to 31 of a USB location: equal for ports below one hub of the second tier. */

@@ -1,6 +1,8 @@
 #include "wrapper/DfuWrapper.h"
 
+#include <algorithm>
 #include <filesystem>
+#include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
@@ -8,9 +10,11 @@
 #include "ProductConfig.h"
 #include "orn/log/Log.h"
 #include "wrapper/Bundle.h"
+#include "wrapper/CdcWrapper.h"
 #include "wrapper/EspWrapper.h"
 #include "wrapper/Subprocess.h"
 #include "wrapper/ToolProgress.h"
+#include "wrapper/UsbDriverWrapper.h"
 
 namespace
 {
@@ -32,11 +36,30 @@ juce::File getImageFolderPath()
     return bundle::getImagesFolder().getChildFile (juce::String (getProductConfig().slug));
 }
 
-struct DfuTarget
+std::vector<std::string> dfuModeIds()
 {
-    std::string text; // the id as the listing shows it
-    std::uint16_t pid;
+    std::vector<std::string> ids;
+    for (const auto pid : ProductConfig::parsePidList (getProductConfig().dfuPids))
+        ids.push_back (fmt::format ("2bd9:{:04x}", pid));
+    return ids;
+}
+
+/** The DFU-mode device that a listing or a write is about. Where the identified device's USB hub is known, only
+    the DFU-mode device on that hub (path: nothing while it is not on the bus); elsewhere any of the product. */
+struct IdentifiedDevice
+{
+    bool pinned = false;
+    std::optional<std::string> path;
 };
+
+IdentifiedDevice identifiedDevice()
+{
+    const auto hub = cdc::getAnchorHubId();
+    if (hub.empty())
+        return {};
+    const auto pids = ProductConfig::parsePidList (getProductConfig().dfuPids);
+    return {true, usb::findDevicePathOnHub (product::kMakerVendorId, pids, hub)};
+}
 
 } // namespace
 
@@ -48,10 +71,60 @@ namespace detail
 
 std::chrono::milliseconds g_listingPause{500};
 
-juce::StringArray makeWriteArgs (const juce::File& tool, const juce::File& imageFolder)
+std::vector<ListedDevice> parseListing (const juce::String& output)
+{
+    static constexpr std::string_view marker = "Found DFU: [";
+    static constexpr std::string_view pathKey = "path=\"";
+    std::vector<ListedDevice> devices;
+    const auto text = output.toStdString();
+    std::size_t start = 0;
+    while (start < text.size())
+    {
+        const auto end = std::min (text.find ('\n', start), text.find ('\r', start));
+        const std::string_view line =
+            std::string_view (text).substr (start, end == std::string::npos ? std::string::npos : end - start);
+        start = end == std::string::npos ? text.size() : end + 1;
+
+        const auto found = line.find (marker);
+        if (found == std::string_view::npos)
+            continue;
+        const auto idStart = found + marker.size();
+        const auto idEnd = line.find (']', idStart);
+        if (idEnd == std::string_view::npos)
+            continue;
+        ListedDevice device{std::string (line.substr (idStart, idEnd - idStart)), {}};
+        if (const auto key = line.find (pathKey, idEnd); key != std::string_view::npos)
+        {
+            const auto pathStart = key + pathKey.size();
+            const auto pathEnd = line.find ('"', pathStart);
+            if (pathEnd != std::string_view::npos)
+                device.path = std::string (line.substr (pathStart, pathEnd - pathStart));
+        }
+        devices.push_back (std::move (device));
+    }
+    return devices;
+}
+
+bool listingShows (const juce::String& output, const std::vector<std::string>& ids,
+                   const std::optional<std::string>& path)
+{
+    const auto devices = parseListing (output);
+    return std::any_of (devices.begin(), devices.end(),
+                        [&] (const ListedDevice& d) {
+                            return std::find (ids.begin(), ids.end(), d.id) != ids.end() && (! path || d.path == *path);
+                        });
+}
+
+juce::StringArray makeWriteArgs (const juce::File& tool, const juce::File& imageFolder,
+                                 const std::optional<std::string>& path)
 {
     juce::StringArray args{tool.getFullPathName()};
     args.addTokens (juce::String ("-d ,") + juce::String (getProductConfig().dfuUsbId), " ", "");
+    if (path)
+    {
+        args.add ("-p");
+        args.add (juce::String (*path));
+    }
     args.addTokens ("-s 0x90000000:leave:mass-erase:force", " ", "");
     args.removeEmptyStrings();
     args.add ("-D");
@@ -62,17 +135,14 @@ juce::StringArray makeWriteArgs (const juce::File& tool, const juce::File& image
 bool isDevicePresent (const juce::File& tool, int attempts)
 {
     const juce::StringArray args{tool.getFullPathName(), "-l"};
-
-    std::vector<DfuTarget> targets;
-    for (const auto pid : ProductConfig::parsePidList (getProductConfig().dfuPids))
-        targets.push_back ({fmt::format ("2bd9:{:04x}", pid), pid});
+    const auto ids = dfuModeIds();
 
     for (int attempt = 0; attempt < attempts; ++attempt)
     {
         const auto result = executeCmdAndGetOutput (args, {});
-        for (const auto& target : targets)
-            if (result.output.contains (juce::String (target.text)))
-                return true;
+        const auto wanted = identifiedDevice();
+        if ((! wanted.pinned || wanted.path) && listingShows (result.output, ids, wanted.path))
+            return true;
         // A stopping worker ends the wait at once instead of listing on for minutes.
         if (attempt + 1 < attempts && ! subprocess::pauseUnlessExiting (g_listingPause))
             return false;
@@ -90,9 +160,19 @@ bool updateFirmware (const juce::File& tool, const juce::File& imageFolder, std:
         return false;
     }
 
+    const auto wanted = identifiedDevice();
+    if (wanted.pinned && ! wanted.path)
+    {
+        // Only another device's DFU-mode device could be written: write nothing, as when none is attached.
+        ORN_LOG_ERROR ("DFU device of the identified device not found on USB hub {}", cdc::getAnchorHubId());
+        if (error != nullptr)
+            *error = classifyToolError ("No DFU capable USB device").toStdString();
+        return false;
+    }
+
     DownloadProgress progress;
-    return esp::detail::runWrite (makeWriteArgs (tool, imageFolder), "File downloaded successfully", progress,
-                                  std::move (onProgress), error);
+    return esp::detail::runWrite (makeWriteArgs (tool, imageFolder, wanted.path), "File downloaded successfully",
+                                  progress, std::move (onProgress), error);
 }
 
 } // namespace detail

@@ -4,6 +4,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <juce_core/juce_core.h>
 
@@ -12,8 +13,11 @@ namespace dfu
 
 inline constexpr int kListingAttempts = 361;
 
-/** Waits, listing DFU devices every 500 ms (361 listings), until one of the current product's DFU-mode ids is
-    listed. False when it never is, or when the calling thread is asked to exit. */
+/** Waits, listing DFU devices every 500 ms (361 listings), until the tool lists a DFU-mode device of the current
+    product ("Found DFU:" with one of its DFU-mode ids); a device the tool only names in an error line (one it
+    cannot open) is not present. Where the identified device's USB hub is known (cdc::getAnchorHubId, on Linux),
+    only its own DFU-mode device counts. False when it never is listed, or when the calling thread is asked to
+    exit. */
 bool isDevicePresent();
 
 /** The shipped MCU firmware version: the lines of its version file joined with ", ". */
@@ -21,7 +25,9 @@ std::optional<std::string> getVersionInfo();
 
 /** Writes the MCU firmware of the current product. onProgress (may be empty) gets the figure of the tool's
     Download bar: 0 at the start, then each rise (the Erase bar before it does not count). error as for
-    esp::updateFirmware, and as there, a missing, empty or unreadable image is refused without running the tool. */
+    esp::updateFirmware, and as there, a missing, empty or unreadable image is refused without running the tool.
+    Where the identified device's USB hub is known, the tool is pointed at that device's DFU-mode device by its USB
+    path (-p), and nothing is written while that device is not on the bus. */
 bool updateFirmware (std::function<void (int)> onProgress, std::string* error);
 
 namespace detail
@@ -30,7 +36,27 @@ namespace detail
 /** The pause between the listings of isDevicePresent(): 500 ms in the updater; tests shorten it. */
 extern std::chrono::milliseconds g_listingPause;
 
-juce::StringArray makeWriteArgs (const juce::File& tool, const juce::File& imageFolder);
+/** One DFU-mode device of a listing. */
+struct ListedDevice
+{
+    std::string id;   // "2bd9:0504", as printed
+    std::string path; // the USB path, "1-2.1.1"
+
+    friend bool operator== (const ListedDevice&, const ListedDevice&) = default;
+};
+
+/** The devices of the listing's "Found DFU: [vid:pid] ..., path="..."" lines, in order (one per alternate
+    setting). Run-time devices ("Found Runtime:") and error lines are not DFU-mode devices. */
+std::vector<ListedDevice> parseListing (const juce::String& output);
+
+/** Whether the listing shows a DFU-mode device with one of ids (compared exactly: lower-case hexadecimal), and
+    when path is given, at that USB path. */
+bool listingShows (const juce::String& output, const std::vector<std::string>& ids,
+                   const std::optional<std::string>& path);
+
+/** The DFU tool's arguments for writing the image; path, when given, selects the device by its USB path. */
+juce::StringArray makeWriteArgs (const juce::File& tool, const juce::File& imageFolder,
+                                 const std::optional<std::string>& path = std::nullopt);
 
 bool isDevicePresent (const juce::File& tool, int attempts);
 bool updateFirmware (const juce::File& tool, const juce::File& imageFolder, std::function<void (int)> onProgress,

@@ -44,11 +44,24 @@ std::optional<ProductConfig::UsbId> findLumetAudioId();
 /** An identifier of the hub below which the Bluetooth-audio function of vendor vid sits. */
 std::optional<std::string> getBtAudioHubId (std::uint16_t vid);
 
-/** An identifier of the hub below which the first attached Lumet audio function sits. */
+/** An identifier of the hub below which the identified Lumet's audio function sits: the first attached device
+    (in listing order) with the first of the active row's audio ids that is attached (all Lumet ids, in
+    catalogue order, while no Lumet row is active). */
 std::optional<std::string> getLumetAudioHubId();
 
-/** Whether the serial port at portPath sits below the hub hubId. */
+/** Whether the serial port at portPath sits directly below the hub hubId, that is, belongs to the device whose
+    functions hang off that hub. */
 bool isOnSameHub (const std::string& portPath, const std::string& hubId);
+
+/** The identifier of the hub directly above the serial port at portPath, in the form of getBtAudioHubId: the
+    device the port belongs to. Nothing where hub identities are not available (or the port is not USB). */
+std::optional<std::string> getPortHubId (const std::string& portPath);
+
+/** The USB path ("1-2.1.1", the form the DFU tool lists and takes with -p) of the first attached device of
+    vendor vid with one of pids directly below the hub hubId; nothing when there is none, and always nothing
+    where hub identities are not available. */
+std::optional<std::string> findDevicePathOnHub (std::uint16_t vid, std::span<const std::uint16_t> pids,
+                                                const std::string& hubId);
 
 /** The listing rules, shared by every platform. A listing is text in the system registry's form:
     a line containing "+-o" starts a device node, and the lines up to the next one are its

@@ -188,6 +188,17 @@ std::optional<std::string> usbDeviceDir (std::string_view name)
     return resolvePath (std::string (kUsbDevicesDir) + "/" + std::string (name));
 }
 
+std::optional<std::string> parentHubOf (const std::string& dir)
+{
+    const auto slash = dir.rfind ('/');
+    if (slash == std::string::npos || slash == 0)
+        return std::nullopt;
+    const auto parent = std::string (baseName (std::string_view (dir).substr (0, slash)));
+    if (! isUsbDeviceName (parent) && ! isRootHubName (parent))
+        return std::nullopt;
+    return parent;
+}
+
 std::optional<std::string> usbDeviceDirOfPort (std::string_view portPath)
 {
     const auto name = baseName (portPath);
@@ -253,20 +264,19 @@ namespace
 {
 
 // The hub directly above the first device for which isWanted is true, as a USB device name.
-template <typename Predicate> std::optional<std::string> hubAbove (Predicate isWanted, std::string_view what)
+template <typename Predicate>
+std::optional<std::string> hubAbove (const std::vector<sysfs::UsbDevice>& devices, Predicate isWanted,
+                                     std::string_view what)
 {
-    for (const auto& device : sysfs::listUsbDevices())
+    for (const auto& device : devices)
     {
         if (! isWanted (device))
             continue;
-        auto dir = sysfs::usbDeviceDir (device.name);
-        if (! dir)
+        const auto dir = sysfs::usbDeviceDir (device.name);
+        const auto hub = dir ? sysfs::parentHubOf (*dir) : std::nullopt;
+        if (! hub || ! sysfs::usbDeviceDir (*hub))
             return std::nullopt;
-        dir->erase (dir->rfind ('/'));
-        const auto hub = dir->substr (dir->rfind ('/') + 1);
-        if (! sysfs::usbDeviceDir (hub))
-            return std::nullopt;
-        ORN_LOG_INFO ("Linux: {} {} sits below USB hub {}", what, device.name, hub);
+        ORN_LOG_INFO ("Linux: {} {} sits below USB hub {}", what, device.name, *hub);
         return hub;
     }
     return std::nullopt;
@@ -277,6 +287,7 @@ template <typename Predicate> std::optional<std::string> hubAbove (Predicate isW
 std::optional<std::string> getBtAudioHubId (std::uint16_t vid)
 {
     return hubAbove (
+        sysfs::listUsbDevices(),
         [vid] (const sysfs::UsbDevice& d)
         { return d.vid == vid && std::find (kBtAudioPids.begin(), kBtAudioPids.end(), d.pid) != kBtAudioPids.end(); },
         "BT Audio device");
@@ -284,19 +295,47 @@ std::optional<std::string> getBtAudioHubId (std::uint16_t vid)
 
 std::optional<std::string> getLumetAudioHubId()
 {
-    const auto ids = product::getLumetAudioIds();
-    return hubAbove (
-        [&ids] (const sysfs::UsbDevice& d) {
-            return std::find (ids.begin(), ids.end(), ProductConfig::UsbId{d.vid, d.pid}) != ids.end();
-        },
-        "Lumet USB Audio device");
+    // The device that identified the model: the first attached id in catalogue order (as identification tries
+    // them), then the first device with it in listing order.
+    auto ids = product::getLumetAudioIds();
+    const auto rowIds = getProductConfig().getAudioIds();
+    if (! rowIds.empty())
+        std::erase_if (ids, [&rowIds] (const ProductConfig::UsbId& id)
+                       { return std::find (rowIds.begin(), rowIds.end(), id) == rowIds.end(); });
+    const auto devices = sysfs::listUsbDevices();
+    for (const auto& id : ids)
+    {
+        const auto isDevice = [&id] (const sysfs::UsbDevice& d) { return ProductConfig::UsbId{d.vid, d.pid} == id; };
+        if (std::any_of (devices.begin(), devices.end(), isDevice))
+            return hubAbove (devices, isDevice, "Lumet USB Audio device");
+    }
+    return std::nullopt;
 }
 
 bool isOnSameHub (const std::string& portPath, const std::string& hubId)
 {
-    const auto hubDir = sysfs::usbDeviceDir (hubId);
+    const auto hub = getPortHubId (portPath);
+    return hub && *hub == hubId;
+}
+
+std::optional<std::string> getPortHubId (const std::string& portPath)
+{
     const auto portDir = sysfs::usbDeviceDirOfPort (portPath);
-    return hubDir && portDir && portDir->size() > hubDir->size() && portDir->starts_with (*hubDir + "/");
+    return portDir ? sysfs::parentHubOf (*portDir) : std::nullopt;
+}
+
+std::optional<std::string> findDevicePathOnHub (std::uint16_t vid, std::span<const std::uint16_t> pids,
+                                                const std::string& hubId)
+{
+    for (const auto& device : sysfs::listUsbDevices())
+    {
+        if (device.vid != vid || std::find (pids.begin(), pids.end(), device.pid) == pids.end())
+            continue;
+        const auto dir = sysfs::usbDeviceDir (device.name);
+        if (dir && sysfs::parentHubOf (*dir) == hubId)
+            return device.name;
+    }
+    return std::nullopt;
 }
 
 } // namespace usb

@@ -29,6 +29,10 @@ std::optional<std::string> usbDeviceDir (std::string_view name);
     portPath (such as /dev/ttyACM0) belongs to, or nothing when it is not a USB port. */
 std::optional<std::string> usbDeviceDirOfPort (std::string_view portPath);
 
+/** The name of the hub directly above the USB device dir (a sysfs directory): a device name such as "1-2.1", or
+    a root hub's "usb1"; nothing for anything else. */
+std::optional<std::string> parentHubOf (const std::string& dir);
+
 /** The text of the attribute file dir/attribute with surrounding white space removed, or nothing. */
 std::optional<std::string> readAttribute (const std::string& dir, const char* attribute);
 

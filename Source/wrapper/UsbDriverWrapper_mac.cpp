@@ -35,4 +35,14 @@ bool isOnSameHub (const std::string&, const std::string&)
     return true;
 }
 
+std::optional<std::string> getPortHubId (const std::string&)
+{
+    return std::nullopt;
+}
+
+std::optional<std::string> findDevicePathOnHub (std::uint16_t, std::span<const std::uint16_t>, const std::string&)
+{
+    return std::nullopt;
+}
+
 } // namespace usb

@@ -95,7 +95,8 @@ TEST_F (CompleteRun, Korvan50)
     const auto dfuUtil = commandLinesOf ("dfu-util");
     ASSERT_FALSE (dfuUtil.empty());
     EXPECT_TRUE (contains (dfuUtil.front(), " -l"));
-    EXPECT_TRUE (contains (dfuUtil.back(), " -d ,2bd9:0504 -s 0x90000000:leave:mass-erase:force -D " +
+    // The identified device's DFU-mode device by its USB path: the product's hub 1-2.1 behind the desk hub.
+    EXPECT_TRUE (contains (dfuUtil.back(), " -d ,2bd9:0504 -p 1-2.1.1 -s 0x90000000:leave:mass-erase:force -D " +
                                                images.getChildFile ("mcu-fw.bin").getFullPathName().toStdString()));
     EXPECT_EQ (dfuDownloads(), 1u);
     // The tool's own account of the download.

@@ -147,10 +147,7 @@ TEST_P (TwoKorvansAttached, TheIdentifiedOneIsUpdatedWhole)
         << "the version was not read from the identified device";
 
     // The module written is the identified device's, in the probe and in the write.
-    std::vector<std::string> esptool; // the probe and the write (on Linux a version check comes first)
-    for (const auto& line : commandLinesOf ("esptool"))
-        if (line.find (" read_mac") != std::string::npos || line.find (" write_flash ") != std::string::npos)
-            esptool.push_back (line);
+    const auto esptool = moduleCommandLines();
     ASSERT_EQ (esptool.size(), 2u);
     for (const auto& line : esptool)
         EXPECT_TRUE (line.find ("--port " + anchoredEspPort + " ") != std::string::npos)

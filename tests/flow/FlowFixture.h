@@ -151,11 +151,19 @@ protected:
 
     virtual_device::VirtualProduct& plug (Model model, ProductOptions options = {})
     {
+        return plugInto (desk, nextPort++, model, std::move (options));
+    }
+
+    /** Plugs a product into port of parent: root (straight into the computer), desk (behind a hub), or a hub
+        the test adds. */
+    virtual_device::VirtualProduct& plugInto (const std::string& parent, int port, Model model,
+                                              ProductOptions options = {})
+    {
         options.toolEventsFile = scenario.eventsPath();
         if (options.mcuImage.empty())
             options.mcuImage = imageOf (model).getFullPathName().toStdString();
         options.timing = {10ms, 50ms, 50ms};
-        products.push_back (std::make_unique<virtual_device::VirtualProduct> (bed, desk, nextPort++, model, options));
+        products.push_back (std::make_unique<virtual_device::VirtualProduct> (bed, parent, port, model, options));
         return *products.back();
     }
 
@@ -266,6 +274,16 @@ protected:
         std::vector<std::string> found;
         for (const auto& line : lines (orn::log::Info))
             if (line.rfind (prefix, 0) == 0)
+                found.push_back (line);
+        return found;
+    }
+
+    /** The esptool command lines that probe or write the module (on Linux a version check of the tool comes first). */
+    std::vector<std::string> moduleCommandLines() const
+    {
+        std::vector<std::string> found;
+        for (const auto& line : commandLinesOf ("esptool"))
+            if (line.find (" read_mac") != std::string::npos || line.find (" write_flash ") != std::string::npos)
                 found.push_back (line);
         return found;
     }

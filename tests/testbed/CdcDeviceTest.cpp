@@ -15,6 +15,12 @@ std::string firstListedCommandPort()
     return ports.empty() ? std::string() : std::string (ports.front().path());
 }
 
+/** The last of the lines, or a marker when there is none. */
+std::string lastOf (const std::vector<std::string>& lines)
+{
+    return lines.empty() ? std::string ("<no line>") : lines.back();
+}
+
 bool contains (const std::vector<std::string>& lines, const std::string& wanted)
 {
     return std::find (lines.begin(), lines.end(), wanted) != lines.end();
@@ -162,6 +168,8 @@ TEST_F (CdcDeviceTest, DfuAckFaults)
         {Fault::hangUp, cdc::Error::communicationFailed, "CDC transact failed for DFU command: deviceDisconnected"},
         {Fault::shortFrame, std::nullopt, "DFU command sent but no valid ack received"},
         {Fault::partialFrame, std::nullopt, "DFU command sent but no valid ack received"},
+        // Part of the acknowledgement, then the device leaves the bus to restart in DFU mode.
+        {Fault::partialGone, std::nullopt, "DFU command sent but no valid ack received"},
         {Fault::badChecksum, std::nullopt, "DFU command sent but no valid ack received"},
         {Fault::wrongType, std::nullopt, "DFU command sent but no valid ack received"},
     };
@@ -238,11 +246,17 @@ TEST_F (CdcDeviceTest, WithoutAnAnchorTheFirstListedPortIsUsedAndWithoutAMatchNo
     // The anchor is the hub of the Bluetooth-audio function.
     EXPECT_EQ (usb::getBtAudioHubId (0x2BD9), second->hubName());
 
-    // An anchor that no port is below: another device's port is not taken in its place.
-    cdc::setAnchorHubId ("3-9");
+    // The identified device's port is not attached: another device's port is never taken for it, whether one or
+    // several are listed.
     const ScopedLogCapture capture;
+    cdc::setAnchorHubId ("3-9");
     EXPECT_EQ (cdc::getCdcPortName(), std::nullopt);
-    EXPECT_EQ (capture.messages (orn::log::Warn), std::vector<std::string>{"no CDC device matched BT Audio hub"});
+    EXPECT_EQ (lastOf (capture.messages (orn::log::Warn)), "no CDC device matched BT Audio hub 3-9");
+    cdc::setAnchorHubId (second->hubName());
+    second->unplug();
+    EXPECT_EQ (cdc::getCdcPortName(), std::nullopt);
+    EXPECT_EQ (cdc::enterDfuMode(), cdc::Error::deviceNotFound);
+    EXPECT_TRUE (first->mcu().requests().empty()) << "nothing was sent to the other device";
 }
 
 // Two devices, each with its command port and module below its own hub. Whichever of the two is listed first,
@@ -274,7 +288,8 @@ TEST_F (CdcDeviceTest, AnchorPicksTheAnchoredDeviceInEitherListingOrder)
         EXPECT_EQ (cdc::getEspPort(), anchored.espPort());
         const auto info = capture.messages (orn::log::Info);
         EXPECT_TRUE (contains (info, "CDC device " + anchored.commandPort() + " matched BT Audio hub"));
-        EXPECT_TRUE (contains (info, "getEspPort: matched! ESP32 port = " + anchored.espPort() + " (same USB hub)"));
+        EXPECT_TRUE (contains (info, "getEspPort: matched! ESP32 port = " + anchored.espPort() + " (same USB hub " +
+                                     anchored.hubName() + ")"));
         EXPECT_TRUE (capture.messages (orn::log::Warn).empty());
     }
 }
@@ -290,29 +305,68 @@ TEST_F (CdcDeviceTest, EspPortOfTheSameDevice)
         EXPECT_EQ (cdc::getLumetEspPort(), first->espPort());
     }
 
-    // A second device, no anchor: the command port listed first decides which module belongs to the device.
+    // A second device: the module on the command port's own hub, whichever command port is listed first.
     auto second = plug (2);
     const auto& owner = firstListedCommandPort() == first->commandPort() ? *first : *second;
-    const auto& stranger = &owner == first.get() ? *second : *first;
-    const auto ownerLocation =
-        &owner == first.get() ? std::string ("0x01211000 hub=01210000") : std::string ("0x01221000 hub=01220000");
-    const auto strangerEsp =
-        &owner == first.get() ? std::string ("0x01223000 hub=01220000") : std::string ("0x01213000 hub=01210000");
-    const ScopedLogCapture capture;
-    EXPECT_EQ (cdc::getEspPort(), owner.espPort());
-    const auto info = capture.messages (orn::log::Info);
-    EXPECT_TRUE (contains (info, "getEspPort: matched! ESP32 port = " + owner.espPort() + " (same USB hub)"));
-    EXPECT_TRUE (contains (info, "getEspPort: CDC " + owner.commandPort() + " locationID=" + ownerLocation));
-    // The other module's location is read only when it is listed before the owner's.
-    const auto strangerLine = "getEspPort: ESP32 " + stranger.espPort() + " locationID=" + strangerEsp;
-    const auto esp = orn::serial::Port::listPorts ({.vendorId = 0x303A, .productId = {}});
-    ASSERT_EQ (esp.size(), 2u);
-    EXPECT_EQ (contains (info, strangerLine), esp.front().path() == stranger.espPort()) << strangerLine;
+    {
+        const ScopedLogCapture capture;
+        EXPECT_EQ (cdc::getEspPort(), owner.espPort());
+        EXPECT_TRUE (
+            contains (capture.messages (orn::log::Info), "getEspPort: matched! ESP32 port = " + owner.espPort() +
+                                                             " (same USB hub " + owner.hubName() + ")"));
+    }
 
-    const ScopedLogCapture lumet;
+    // The anchor hub selects the second device's command port, and with it its module.
+    cdc::setAnchorHubId (second->hubName());
+    EXPECT_EQ (cdc::getEspPort(), second->espPort());
+    const ScopedLogCapture capture;
     EXPECT_EQ (cdc::getLumetEspPort(), std::nullopt);
-    EXPECT_EQ (lumet.messages (orn::log::Warn),
-               std::vector<std::string>{"getLumetEspPort: multiple ESP32 ports on macOS; esptool will auto-detect"});
+    EXPECT_EQ (capture.messages (orn::log::Warn).back(),
+               "getLumetEspPort: multiple ESP32 ports on macOS; esptool will auto-detect");
+
+    // A device straight on a root port: its functions share its hub at the first tier, where the locations of
+    // its command port (0x01310000) and module (0x01330000) differ in bits 16 to 23.
+    auto direct = std::make_unique<virtual_device::VirtualDevice> (bed, root, 3);
+    cdc::setAnchorHubId (direct->hubName());
+    ASSERT_EQ (direct->hubName(), "1-3");
+    EXPECT_EQ (cdc::getEspPort(), direct->espPort());
+}
+
+TEST_F (CdcDeviceTest, OnlyTheIdentifiedDevicesModule)
+{
+    // The identified device's module has not enumerated yet; the only module attached is another device's.
+    auto other = plug (1, {.commandPid = 0x0507, .btAudioPid = {}, .withEsp = true});
+    auto identified = plug (2, {.commandPid = 0x0507, .btAudioPid = 0x0503, .withEsp = false});
+    cdc::setAnchorHubId (identified->hubName());
+    const ScopedLogCapture capture;
+    EXPECT_EQ (cdc::getEspPort(), std::nullopt);
+    EXPECT_EQ (lastOf (capture.messages (orn::log::Warn)),
+               "getEspPort: no ESP32 port on USB hub 1-2.2 (1 on other devices)");
+}
+
+TEST_F (CdcDeviceTest, LumetModuleOnTheHubOfItsAudioFunction)
+{
+    // Two Lumet CORVO devices; the one at 1-2.1 identifies the model (first in listing order). Its module's port
+    // is named after the other's.
+    const auto identified = bed.addHub (desk, 1);
+    const auto other = bed.addHub (desk, 2);
+    bed.addUsbDevice (identified, 2, 0x2BD9, 0x0251, "Lumet CORVO Audio");
+    bed.addUsbDevice (other, 2, 0x2BD9, 0x0251, "Lumet CORVO Audio");
+    const auto otherEsp = bed.addSerialPort (bed.addUsbDevice (other, 3, 0x303A, 0x1001));
+    const auto identifiedModule = bed.addUsbDevice (identified, 3, 0x303A, 0x1001);
+    const auto identifiedEsp = bed.addSerialPort (identifiedModule);
+    product::detail::g_detectedConfig = &product::getLumetCorvoConfig();
+    ASSERT_EQ (orn::serial::Port::listPorts ({.vendorId = 0x303A, .productId = {}}).size(), 2u) << otherEsp.devicePath;
+
+    const ScopedLogCapture capture;
+    EXPECT_EQ (cdc::getLumetEspPort(), identifiedEsp.devicePath);
+    EXPECT_TRUE (contains (capture.messages (orn::log::Info), "getLumetEspPort: matched! ESP32 port = " +
+                                                                  identifiedEsp.devicePath + " (same USB hub 1-2.1)"));
+
+    bed.removeDevice (identifiedModule);
+    EXPECT_EQ (cdc::getLumetEspPort(), std::nullopt) << "the other device's module is not the identified one's";
+    EXPECT_EQ (lastOf (capture.messages (orn::log::Warn)),
+               "getLumetEspPort: no ESP32 port on USB hub 1-2.1 (1 on other devices)");
 }
 
 TEST_F (CdcDeviceTest, EspPortFallbacks)
@@ -338,10 +392,8 @@ TEST_F (CdcDeviceTest, EspPortFallbacks)
     const auto boardA = bed.addSerialPort (bed.addUsbDevice (desk, 6, 0x303A, 0x1001));
     const auto boardB = bed.addSerialPort (bed.addUsbDevice (desk, 7, 0x303A, 0x1001));
     const ScopedLogCapture capture;
-    const auto esp = orn::serial::Port::listPorts ({.vendorId = 0x303A, .productId = {}});
-    ASSERT_EQ (esp.size(), 2u);
-    ASSERT_TRUE (esp.front().path() == boardA.devicePath || esp.front().path() == boardB.devicePath);
-    EXPECT_EQ (cdc::getEspPort(), std::string (esp.front().path())) << "the fallback is the first listed board";
-    EXPECT_EQ (capture.messages (orn::log::Warn),
-               std::vector<std::string>{"getEspPort: no ESP32 port matched CDC hub, fallback to first"});
+    EXPECT_EQ (cdc::getEspPort(), std::nullopt)
+        << boardA.devicePath << " and " << boardB.devicePath << " belong to no device of ours";
+    EXPECT_EQ (lastOf (capture.messages (orn::log::Warn)),
+               "getEspPort: no ESP32 port on USB hub 1-2.3 (2 on other devices)");
 }

@@ -9,9 +9,12 @@
 
 #include "virtual/device/DfuseDevice.h"
 #include "virtual/device/VirtualProduct.h"
+#include "wrapper/DfuWrapper.h"
+#include "wrapper/EspWrapper.h"
 #include "wrapper/Subprocess.h"
 
 using namespace std::chrono_literals;
+using testing_support::ScopedLogCapture;
 using virtual_device::ControlReply;
 using virtual_device::ControlSetup;
 using virtual_device::DfuseDevice;
@@ -19,6 +22,7 @@ using virtual_device::DfuseFaults;
 using virtual_device::Mode;
 using virtual_device::Model;
 using virtual_device::ProductOptions;
+using virtual_device::UsbTestbed;
 using virtual_device::VirtualProduct;
 namespace dfuse = virtual_device::dfuse;
 
@@ -247,11 +251,12 @@ TEST_F (RealDfuUtil, ListsTheDeviceWithItsMemoryLayout)
     VirtualProduct device (bed, desk, 1, Model::korvan50, inDfuMode());
     const auto listing = run ({"-l"});
     EXPECT_EQ (listing.exitCode, 0);
-    // One line, one alternate setting (dfu-util downloads without -a only then). The path is left out: the
-    // simulated hubs carry no descriptors, so libusb counts it from the root port.
+    // One line, one alternate setting (dfu-util downloads without -a only then). The path counts every hub from
+    // the root port, as the kernel names the device (desk hub 1-2, the product's hub 1-2.1, the MCU at its port 1):
+    // the updater selects a device by it.
     EXPECT_EQ (listing.output.indexOf ("Found DFU"), listing.output.lastIndexOf ("Found DFU")) << listing.output;
     EXPECT_TRUE (listing.output.contains ("Found DFU: [2bd9:0504] ver=0200, devnum=")) << listing.output;
-    EXPECT_TRUE (listing.output.contains (", cfg=1, intf=0, path=\"")) << listing.output;
+    EXPECT_TRUE (listing.output.contains (", cfg=1, intf=0, path=\"1-2.1.1\"")) << listing.output;
     EXPECT_TRUE (listing.output.contains (
         "\", alt=0, name=\"@External Flash  /0x90000000/128*064Kg\", serial=\"205E37A85841\"\n"))
         << listing.output;
@@ -278,6 +283,63 @@ TEST_F (RealDfuUtil, WritesTheImageByteForByteAndTheDeviceRunsIt)
     EXPECT_EQ (report.leaveRequests, 1);
     EXPECT_EQ (device.mcuVersion(), versionOf (sampleImage()));
     EXPECT_TRUE (bed.unansweredRequests().empty()) << joined (bed.unansweredRequests());
+}
+
+TEST_F (RealDfuUtil, PathSelectsOneOfTwoDevicesWithTheSameId)
+{
+    // Two products in DFU mode with one id: one behind the desk hub, one straight on a root port.
+    VirtualProduct behindHub (bed, desk, 1, Model::korvan50, inDfuMode());
+    VirtualProduct direct (bed, root, 3, Model::korvan50, inDfuMode());
+    const auto listing = run ({"-l"});
+    EXPECT_TRUE (listing.output.contains ("path=\"1-2.1.1\"")) << listing.output;
+    EXPECT_TRUE (listing.output.contains ("path=\"1-3.1\"")) << listing.output;
+
+    const auto ambiguous = write();
+    EXPECT_TRUE (contains (ambiguous.output, "More than one DFU capable USB device found!")) << ambiguous.output;
+
+    const auto result = run (
+        {"-d", ",2bd9:0504", "-p", "1-3.1", "-s", "0x90000000:leave:mass-erase:force", "-D", sampleImage().c_str()});
+    EXPECT_EQ (result.exitCode, 0) << result.output;
+    ASSERT_TRUE (direct.waitForMode (Mode::normal, 5s));
+    EXPECT_EQ (direct.dfuReport().bytesWritten, std::filesystem::file_size (sampleImage()));
+    EXPECT_EQ (behindHub.dfuReport().bytesWritten, 0u);
+    EXPECT_EQ (behindHub.mode(), Mode::dfu);
+}
+
+TEST_F (RealDfuUtil, TheUpdaterWaitsForAndWritesOnlyTheIdentifiedDevicesDfuDevice)
+{
+    const auto savedPause = dfu::detail::g_listingPause;
+    dfu::detail::g_listingPause = 10ms;
+    product::detail::g_detectedConfig = &product::getKorvan50Config();
+    const juce::File tool (kDfuUtil);
+    const auto images = juce::File (KORVAN_SAMPLE_FIRMWARE_DIR).getChildFile ("korvan-50");
+
+    // Another device of the model sits in DFU mode; the identified one is still in normal mode.
+    VirtualProduct other (bed, desk, 1, Model::korvan50, inDfuMode());
+    auto normal = inDfuMode();
+    normal.startMode = Mode::normal;
+    VirtualProduct identified (bed, desk, 2, Model::korvan50, normal);
+    cdc::setAnchorHubId (UsbTestbed::nameOf (identified.hubPath()));
+    {
+        const ScopedLogCapture capture;
+        EXPECT_FALSE (dfu::detail::isDevicePresent (tool, 2)) << "the other device's DFU-mode device was taken";
+        std::string error;
+        EXPECT_FALSE (dfu::detail::updateFirmware (tool, images, {}, &error));
+        EXPECT_EQ (error, classifyToolError ("No DFU capable USB device").toStdString());
+        EXPECT_EQ (capture.messages (orn::log::Error),
+                   std::vector<std::string>{"DFU device of the identified device not found on USB hub 1-2.2"});
+        EXPECT_EQ (other.dfuReport().bytesWritten, 0u);
+    }
+
+    identified.enterDfuByButtons();
+    ASSERT_TRUE (identified.waitForMode (Mode::dfu, 5s));
+    EXPECT_TRUE (dfu::detail::isDevicePresent (tool, 2));
+    EXPECT_TRUE (dfu::detail::updateFirmware (tool, images, {}, nullptr));
+    ASSERT_TRUE (identified.waitForMode (Mode::normal, 5s));
+    EXPECT_EQ (identified.dfuReport().bytesWritten, std::filesystem::file_size (sampleImage()));
+    EXPECT_EQ (other.dfuReport().bytesWritten, 0u);
+    EXPECT_EQ (other.mode(), Mode::dfu);
+    dfu::detail::g_listingPause = savedPause;
 }
 
 TEST_F (RealDfuUtil, AnotherImageThanTheUpdatersIsNotRun)

@@ -50,7 +50,11 @@ TEST_F (UsbLinuxTest, LumetAudioIdsInCatalogueOrder)
     EXPECT_EQ (usb::findLumetAudioId(), (ProductConfig::UsbId{0x2BD9, 0x0251}));
     EXPECT_EQ (capture.messages (orn::log::Info),
                std::vector<std::string>{"Linux sysfs: Lumet USB Audio device found (2BD9:0251)"});
-    EXPECT_EQ (usb::getLumetAudioHubId(), "1-2") << "the hub above the first Lumet function in bus order";
+    EXPECT_EQ (usb::getLumetAudioHubId(), "1-2.2") << "the hub above the function that identifies the model";
+
+    // An identified model looks for its own audio function only: the other one is listed first.
+    product::detail::g_detectedConfig = &product::getLumetVantaConfig();
+    EXPECT_EQ (usb::getLumetAudioHubId(), "1-2");
 }
 
 TEST_F (UsbLinuxTest, HubOperationsFollowTheTopology)
@@ -67,7 +71,22 @@ TEST_F (UsbLinuxTest, HubOperationsFollowTheTopology)
     EXPECT_TRUE (usb::isOnSameHub (second->espPort(), *hub));
     EXPECT_FALSE (usb::isOnSameHub (first->commandPort(), *hub));
     EXPECT_FALSE (usb::isOnSameHub (first->espPort(), *hub));
-    EXPECT_TRUE (usb::isOnSameHub (first->commandPort(), "1-2")) << "below the desk hub too";
+    EXPECT_FALSE (usb::isOnSameHub (first->commandPort(), "1-2")) << "the desk hub is not the device's own";
+    EXPECT_EQ (usb::getPortHubId (first->espPort()), "1-2.1");
+    EXPECT_EQ (usb::getPortHubId ("/dev/ttyACM99"), std::nullopt);
+
+    // A device straight on a root port: its functions hang off its own hub at the first tier.
+    const auto direct = bed.addHub (root, 3);
+    const auto directEsp = bed.addSerialPort (bed.addUsbDevice (direct, 3, 0x303A, 0x1001));
+    EXPECT_EQ (usb::getPortHubId (directEsp.devicePath), "1-3");
+    const std::array<std::uint16_t, 1> dfuPid{0x0504};
+    EXPECT_EQ (usb::findDevicePathOnHub (0x2BD9, dfuPid, "1-3"), std::nullopt);
+    bed.addUsbDevice (direct, 1, 0x2BD9, 0x0504, "Korvan DFU");
+    bed.addUsbDevice (desk, 5, 0x2BD9, 0x0504, "Korvan DFU");
+    EXPECT_EQ (usb::findDevicePathOnHub (0x2BD9, dfuPid, "1-3"), "1-3.1");
+    EXPECT_EQ (usb::findDevicePathOnHub (0x2BD9, dfuPid, "1-2"), "1-2.5");
+    EXPECT_EQ (usb::findDevicePathOnHub (0x2BD9, dfuPid, "1-2.1"), std::nullopt) << "not below the device's hub";
+    EXPECT_EQ (usb::findDevicePathOnHub (0x2BD9, {}, "1-3"), std::nullopt);
 
     EXPECT_FALSE (usb::isOnSameHub (second->commandPort(), ""));
     EXPECT_FALSE (usb::isOnSameHub (second->commandPort(), "../../1-2.2"));

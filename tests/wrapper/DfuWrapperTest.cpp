@@ -62,6 +62,70 @@ TEST (DfuWrapper, WriteCommandLines)
     }
 }
 
+TEST (DfuWrapper, WriteCommandLineNamesTheDevicesPath)
+{
+    const ScopedProduct korvan (&product::getKorvan50Config());
+    EXPECT_EQ (dfu::detail::makeWriteArgs (juce::File ("/app/Contents/MacOS/dfu-util"),
+                                           juce::File ("/app/Contents/Resources/Images/korvan-50"), "1-3.1"),
+               (juce::StringArray{"/app/Contents/MacOS/dfu-util", "-d", ",2bd9:0504", "-p", "1-3.1", "-s",
+                                  "0x90000000:leave:mass-erase:force", "-D",
+                                  "/app/Contents/Resources/Images/korvan-50/mcu-fw.bin"}));
+}
+
+TEST (DfuWrapper, PresenceComesFromTheListingsDeviceLinesOnly)
+{
+    // As dfu-util 0.11 prints them; the banner and the two lines of a device with two alternate settings.
+    const std::string banner = "dfu-util 0.11\n\nCopyright 2005-2009 Weston Schmidt, Harald Welte and OpenMoko Inc.\n"
+                               "Copyright 2010-2021 Tormod Volden and Stefan Schmidt\n"
+                               "This program is Free Software and has ABSOLUTELY NO WARRANTY\n"
+                               "Please report bugs to http://sourceforge.net/p/dfu-util/tickets/\n\n";
+    const std::string device = "Found DFU: [2bd9:0504] ver=0200, devnum=12, cfg=1, intf=0, path=\"1-3.1\", alt=0, "
+                               "name=\"@External Flash  /0x90000000/128*064Kg\", serial=\"205E37A85841\"\n";
+    const std::string accessError = "dfu-util: Cannot open DFU device 2bd9:0504 found on devnum 7 "
+                                    "(LIBUSB_ERROR_ACCESS)\n";
+    struct Case
+    {
+        const char* what;
+        std::string listing;
+        std::optional<std::string> path;
+        bool present;
+    };
+    const Case cases[] = {
+        {"the device's line", banner + device, std::nullopt, true},
+        {"the device's line at its path", banner + device, "1-3.1", true},
+        {"a device at another path", banner + device, "1-3", false},
+        {"a device below the path", banner + device, "1-3.1.1", false},
+        {"an error line naming the id of a device the tool skips", banner + accessError, std::nullopt, false},
+        {"the error line then the device", banner + accessError + device, std::nullopt, true},
+        {"a device in run-time mode",
+         banner + "Found Runtime: [2bd9:0504] ver=0200, devnum=12, cfg=1, intf=0, path=\"1-3.1\", alt=0, "
+                  "name=\"UNKNOWN\", serial=\"205E37A85841\"\n",
+         std::nullopt, false},
+        {"upper-case hexadecimal",
+         banner + "Found DFU: [2BD9:0504] ver=0200, devnum=12, cfg=1, intf=0, path=\"1-3.1\", alt=0\n", std::nullopt,
+         false},
+        {"another vendor's device",
+         banner + "Found DFU: [0483:df11] ver=2200, devnum=9, cfg=1, intf=0, path=\"1-3.1\", alt=0\n", std::nullopt,
+         false},
+        {"the id in another field", banner + "Found DFU: [0483:df11] ver=2200, serial=\"2bd9:0504\"\n", std::nullopt,
+         false},
+        {"a line cut short", banner + "Found DFU: [2bd9:0504", std::nullopt, false},
+        {"nothing", "", std::nullopt, false},
+    };
+    const std::vector<std::string> ids{"2bd9:0502", "2bd9:0504"};
+    for (const auto& c : cases)
+        EXPECT_EQ (dfu::detail::listingShows (juce::String (c.listing), ids, c.path), c.present) << c.what;
+
+    const auto twoSettings =
+        "Found DFU: [2bd9:0502] ver=0200, devnum=4, cfg=1, intf=0, path=\"1-2.1.1\", alt=1, name=\"@Option\"\r\n"
+        "Found DFU: [2bd9:0502] ver=0200, devnum=4, cfg=1, intf=0, path=\"1-2.1.1\", alt=0, name=\"@Flash\"\n" +
+        accessError + device;
+    EXPECT_EQ (dfu::detail::parseListing (juce::String (twoSettings)),
+               (std::vector<dfu::detail::ListedDevice>{
+                   {"2bd9:0502", "1-2.1.1"}, {"2bd9:0502", "1-2.1.1"}, {"2bd9:0504", "1-3.1"}}));
+}
+
+
 // Each model's folder gets version files of its own, so a text read from the wrong folder, or from the MCU's file
 // in place of the module's, shows.
 TEST (VersionFiles, ComeFromTheActiveModelsFolder)

@@ -3,9 +3,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -186,6 +190,16 @@ void DeviceSimulator::answer (const Frame& request)
             if (vanishing)
                 vanishing();
             return;
+        case Fault::partialGone:
+        {
+            writeAll (response.data(), 10);
+            // The device resets at once: the line goes the moment the program holds the bytes, in the middle of
+            // its read of the remaining ones.
+            waitUntilRead (kPartialGoneDelay);
+            hangUpLine (fd);
+            lineUp = false;
+            break;
+        }
         case Fault::late:
         {
             const auto due = std::chrono::steady_clock::now() + kLateAnswerDelay;
@@ -200,6 +214,36 @@ void DeviceSimulator::answer (const Frame& request)
 
     if (afterDfu)
         afterDfu();
+}
+
+void DeviceSimulator::waitUntilRead (std::chrono::milliseconds limit)
+{
+    // Written bytes reach the input queue of the line's program end a moment later (the kernel moves them there
+    // on a worker of its own) and leave it when the program reads them; a second descriptor of that end tells
+    // how many wait. So: watch them arrive, then leave. Bytes read before they could be seen arriving are taken
+    // as read once kUnseenLimit has passed.
+    constexpr std::chrono::milliseconds kUnseenLimit{100};
+    const char* programEnd = ::ptsname (fd);
+    // The real pty, not the testbed's file of that name: the call goes past the testbed preload's open().
+    const int peek = programEnd != nullptr ? static_cast<int> (::syscall (SYS_openat, AT_FDCWD, programEnd,
+                                                                          O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC))
+                                           : -1;
+    const auto start = std::chrono::steady_clock::now();
+    bool seen = false;
+    while (! stopping && std::chrono::steady_clock::now() < start + limit)
+    {
+        int waiting = 0;
+        if (peek < 0 || ::syscall (SYS_ioctl, peek, FIONREAD, &waiting) != 0)
+            std::this_thread::sleep_for (std::chrono::milliseconds (1)); // cannot tell: wait out the limit
+        else if (waiting > 0)
+            seen = true;
+        else if (seen || std::chrono::steady_clock::now() >= start + kUnseenLimit)
+            break;
+        // Spin: the program reads within microseconds of the bytes' arrival.
+        std::this_thread::yield();
+    }
+    if (peek >= 0)
+        ::close (peek);
 }
 
 void DeviceSimulator::writeAll (const std::uint8_t* data, std::size_t size)

@@ -31,10 +31,16 @@ enum class Fault
     hangUp,       // the line hangs up instead of answering (the device left)
     vanish,       // no answer: the command port leaves the bus in the middle of the exchange (see setOnVanish)
     late,         // a well-formed response, but only kLateAnswerDelay after the request
+    partialGone,  // 10 bytes, then the line hangs up as the device leaves the bus, as soon as the program has read
+                  // them; after the enter-DFU command the device goes on into DFU mode
 };
 
 /** How long a late answer takes: longer than the updater's read time-out of 2000 ms. */
 inline constexpr std::chrono::milliseconds kLateAnswerDelay{2500};
+
+/** How long the partial answer of Fault::partialGone waits at most for the program to read it before the line
+    hangs up (hanging up discards what the program has not read yet). */
+inline constexpr std::chrono::milliseconds kPartialGoneDelay{2000};
 
 class DeviceSimulator
 {
@@ -81,6 +87,8 @@ private:
     void serve();
     void answer (const Frame& request);
     void writeAll (const std::uint8_t* data, std::size_t size);
+    /** Waits until the program at the other end has read everything written to the line, at most limit. */
+    void waitUntilRead (std::chrono::milliseconds limit);
 
     const int fd;
     std::atomic<bool> stopping{false};

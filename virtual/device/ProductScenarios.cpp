@@ -40,6 +40,8 @@ const std::vector<FaultEntry>& faultTable()
          [] (auto& s) { s.options.dfuCommandFault = Fault::silence; }},
         {"dfu-port-gone", "the command port hangs up at the enter-DFU command", true,
          [] (auto& s) { s.options.dfuCommandFault = Fault::hangUp; }},
+        {"dfu-ack-cut", "the MCU sends part of its enter-DFU acknowledgement and leaves the bus for DFU mode", true,
+         [] (auto& s) { s.options.dfuCommandFault = Fault::partialGone; }},
         {"dfu-never-appears", "no DFU device appears after leaving normal mode", false,
          [] (auto& s) { s.options.dfuDeviceAppears = false; }},
         {"dfu-not-listed", "the DFU device reports no DFU interface: dfu-util lists no device", false,

@@ -42,6 +42,36 @@ std::string hex4 (std::uint16_t value)
     return text;
 }
 
+std::string hexBytes (const std::vector<std::uint8_t>& bytes)
+{
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string hex;
+    for (const auto byte : bytes)
+    {
+        hex += digits[byte >> 4];
+        hex += digits[byte & 0xf];
+    }
+    return hex;
+}
+
+/** What the kernel shows in a hub's "descriptors" file: its device descriptor and its one configuration (one
+    interface of the hub class with its interrupt endpoint). libusb reads a device from it; without it libusb
+    leaves the hub out, and counts the USB paths of the devices below it from a lower tier. */
+std::vector<std::uint8_t> hubDescriptors (std::uint16_t vid, std::uint16_t pid)
+{
+    const auto low = [] (std::uint16_t v) { return static_cast<std::uint8_t> (v & 0xff); };
+    const auto high = [] (std::uint16_t v) { return static_cast<std::uint8_t> (v >> 8); };
+    return {// device: USB 2.0, hub class, single TT, 64-byte endpoint 0, one configuration
+            0x12, 0x01, 0x00, 0x02, 0x09, 0x00, 0x01, 0x40, low (vid), high (vid), low (pid), high (pid), 0x00, 0x01,
+            0x00, 0x00, 0x00, 0x01,
+            // configuration 1: 25 bytes in all, one interface, self-powered
+            0x09, 0x02, 0x19, 0x00, 0x01, 0x01, 0x00, 0xe0, 0x00,
+            // interface 0: hub class, one endpoint
+            0x09, 0x04, 0x00, 0x00, 0x01, 0x09, 0x00, 0x00, 0x00,
+            // endpoint 0x81: interrupt, 1 byte, interval 12
+            0x07, 0x05, 0x81, 0x03, 0x01, 0x00, 0x0c};
+}
+
 // Device paths are /sys paths; descriptions name them without the /sys prefix.
 std::string descriptionPath (const std::string& sysPath)
 {
@@ -370,6 +400,9 @@ struct UsbTestbed::Impl
             "\nA: devnum=" + std::to_string (nextDevnum++) + "\nA: bDeviceClass=" + std::string (deviceClass) + "\n";
         if (! product.empty())
             properties += "A: product=" + std::string (product) + "\nA: manufacturer=Tessaline\n";
+        if (deviceClass == "09")
+            properties += "A: speed=480\nA: bConfigurationValue=1\nA: bNumConfigurations=1\nH: descriptors=" +
+                          hexBytes (hubDescriptors (vid, pid)) + "\n";
         add (sysPath, properties);
         return sysPath;
     }
@@ -470,13 +503,7 @@ std::string UsbTestbed::addUsbDeviceWithModel (const std::string& parent, int po
     const int devnum = impl->nextDevnum++;
     char node[32];
     std::snprintf (node, sizeof (node), "bus/usb/%03d/%03d", bus, devnum);
-    std::string hex;
-    for (const auto byte : descriptors)
-    {
-        static constexpr char digits[] = "0123456789abcdef";
-        hex += digits[byte >> 4];
-        hex += digits[byte & 0xf];
-    }
+    const auto hex = hexBytes (descriptors);
     std::string properties = "N: " + std::string (node) + "\nE: DEVNAME=/dev/" + node +
                              "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\nE: BUSNUM=" + std::to_string (bus) +
                              "\nE: DEVNUM=" + std::to_string (devnum) + "\nA: idVendor=" + hex4 (vid) +

@@ -294,6 +294,15 @@ void VirtualProduct::handleToolEvent (const std::string& line)
     std::istringstream words (line);
     std::string kind, device;
     words >> kind >> device;
+    if (kind == tool_events::kEspWritten)
+    {
+        std::string image;
+        std::getline (words >> std::ws, image);
+        const std::scoped_lock lock (busMutex);
+        if (! espUsb.empty() && esp.devicePath == device)
+            espImages.push_back (image);
+        return;
+    }
     if (kind == tool_events::kEspGone)
     {
         const std::scoped_lock lock (busMutex);
@@ -458,6 +467,12 @@ DfuReport VirtualProduct::dfuReport() const
     report.protocolErrors.insert (report.protocolErrors.end(), errors.begin(), errors.end());
     report.log = dfuDevice->log();
     return report;
+}
+
+std::vector<std::string> VirtualProduct::espWrites() const
+{
+    const std::scoped_lock lock (busMutex);
+    return espImages;
 }
 
 void VirtualProduct::removeCommandPort()

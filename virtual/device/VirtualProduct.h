@@ -152,6 +152,10 @@ public:
     /** The DFU-mode device's own account of the download; log lines for a failed test. */
     DfuReport dfuReport() const;
 
+    /** The application images that the stand-in esptool wrote into this product's ESP32-S3, one per finished
+        write, in order. */
+    std::vector<std::string> espWrites() const;
+
     /** The ESP32-S3 port arrives (late enumeration) or leaves the bus. */
     void attachEsp();
     void detachEsp();
@@ -205,6 +209,7 @@ private:
     std::shared_ptr<DfuseDevice> dfuDevice;      // the current or last DFU-mode device
     std::vector<std::string> pastProtocolErrors; // of the DFU-mode devices before it
     std::string imageCheck;
+    std::vector<std::string> espImages;
     bool espAttached = true;
     std::atomic<int> dfuCommandCount{0};
     std::atomic<int> leaveCount{0};

@@ -1,6 +1,7 @@
 // Stand-in for dfu-util 0.11: takes its command lines, checks them as it does, and prints what it prints
 // for the DFU devices the bus shows and the outcome the scenario asks for.
 //
+// Options understood: -l, -d, -s, -D, -a, -p (a device's USB path, as listed), -R, -v, -w.
 // Scenario keys: dfu-devices = sysfs (default) | none | a comma-separated list of ids such as 2bd9:0504;
 //                dfu-appear-after = listings that show nothing before the devices appear (default 0);
 //                dfu-util = comma-separated outcomes per download: success | busy | access | download-error |
@@ -44,6 +45,7 @@ struct Options
     std::optional<DeviceFilter> runtimeFilter;
     bool leave = false;
     unsigned long address = 0;
+    std::optional<std::string> path; // -p: only the device at this USB path
 };
 
 void banner()
@@ -157,6 +159,8 @@ Options parse (int argc, char** argv)
             o.download = value();
         else if (a == "-a" || a == "--alt")
             value();
+        else if (a == "-p" || a == "--path")
+            o.path = value();
         else if (a == "-R" || a == "--reset" || a == "-v" || a == "--verbose" || a == "-w" || a == "--wait")
             continue;
         else if (a.rfind ("--", 0) == 0)
@@ -224,6 +228,17 @@ std::vector<DfuDevice> sysfsDevices()
             d.version = *version;
         devices.push_back (d);
     }
+    return devices;
+}
+
+std::vector<DfuDevice> devicesOnBus (const sim::Scenario& scenario);
+
+/** The devices on the bus that -p lets the program see. */
+std::vector<DfuDevice> devicesAt (const sim::Scenario& scenario, const std::optional<std::string>& path)
+{
+    auto devices = devicesOnBus (scenario);
+    if (path)
+        std::erase_if (devices, [&path] (const DfuDevice& d) { return d.path != *path; });
     return devices;
 }
 
@@ -353,7 +368,7 @@ int main (int argc, char** argv)
         const int listing = scenario.countRun ("dfu-util-list");
         if (listing < scenario.getInt ("dfu-appear-after", 0))
             return 0;
-        for (const auto& d : devicesOnBus (scenario))
+        for (const auto& d : devicesAt (scenario, o.path))
         {
             const auto line = sim::format ("Found DFU: [%04x:%04x] ver=%s, devnum=%s, cfg=1, intf=0, path=\"%s\", ",
                                            d.vid, d.pid, d.version.c_str(), d.devnum.c_str(), d.path.c_str());
@@ -363,5 +378,5 @@ int main (int argc, char** argv)
         }
         return 0;
     }
-    return download (o, scenario, devicesOnBus (scenario));
+    return download (o, scenario, devicesAt (scenario, o.path));
 }

@@ -305,6 +305,10 @@ void chipBanner (const Options& o, int stepMs)
                                static_cast<double> (image.size) * 8.0 / 1000.0 / std::max (seconds, 0.1)));
     }
     sim::out ("\nLeaving...\nHard resetting via RTS pin...\n");
+    const auto application =
+        std::find_if (o.images.begin(), o.images.end(), [] (const Image& i) { return i.offset == 0x10000; });
+    scenario.appendEvent (std::string (tool_events::kEspWritten) + " " + port + " " +
+                          (application != o.images.end() ? application->path : std::string ("-")));
     std::exit (0);
 }
 

@@ -6,6 +6,9 @@
 //   leave <vid>:<pid> <image path>   dfu-util sent the leave request after writing the image at
 //                                    <image path> to the DFU device <vid>:<pid> (lower-case hex):
 //                                    the device now restarts in normal mode.
+//   esp-written <port path> <image path>
+//                                    esptool wrote the images to the module at <port path> and left it;
+//                                    <image path> is the application image (offset 0x10000).
 //   esp-gone <port path>             esptool's serial port left the bus in the middle of a write (the
 //                                    cable was pulled): the product whose ESP32-S3 port it is detaches it.
 
@@ -15,5 +18,6 @@ namespace tool_events
 inline constexpr const char* kToolEventsSuffix = ".events";
 inline constexpr const char* kLeave = "leave";
 inline constexpr const char* kEspGone = "esp-gone";
+inline constexpr const char* kEspWritten = "esp-written";
 
 } // namespace tool_events
