@@ -75,8 +75,7 @@ std::unique_ptr<Event> prepareCoreUpdate()
         // With several devices attached, the command port (and through it the module's port) is picked below
         // the hub of the identified device, as the firmware half does; otherwise the module of one device
         // and the MCU of another could be written.
-        if (const auto hub = usb::getBtAudioHubId (product::kMakerVendorId))
-            cdc::setAnchorHubId (*hub);
+        cdc::setAnchorHubId (usb::getBtAudioHubId (product::kMakerVendorId).value_or (""));
         if (! flow::moduleFilesSound() || ! flow::mcuFilesSound())
             return std::make_unique<FilesDamaged>();
 
@@ -100,6 +99,8 @@ std::unique_ptr<Event> prepareCoreUpdate()
         ORN_LOG_ERROR ("Cannot proceed: Lumet device not identified");
         return std::make_unique<PrepFinished> (std::nullopt);
     }
+    // The identified Lumet's hub: its DFU-mode device, later, is the one written.
+    cdc::setAnchorHubId (usb::getLumetAudioHubId().value_or (""));
     if (! flow::moduleFilesSound() || ! flow::mcuFilesSound())
         return std::make_unique<FilesDamaged>();
     return probeModule (cdc::getLumetEspPort());

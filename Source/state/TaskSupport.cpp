@@ -117,6 +117,7 @@ bool activeModelInUpdateMode()
 void identifyAnew()
 {
     setModuleSkipped (false);
+    cdc::setAnchorHubId (""); // the device of an earlier attempt may be gone: its hub no longer says anything
     const auto* before = product::forgetDetected();
     detectByBtAudio();
     if (! product::isDetected())

@@ -156,8 +156,9 @@ TEST_F (CompleteRun, LumetBryn)
     EXPECT_TRUE (contains (esptool[2], "--port " + device.espPort() + " --connect-attempts 8 -b 460800"));
     const auto dfuUtil = commandLinesOf ("dfu-util");
     ASSERT_FALSE (dfuUtil.empty());
+    // Pointed at the identified Lumet's own DFU-mode device by its USB path.
     EXPECT_TRUE (
-        contains (dfuUtil.back(), " -d ,2bd9:0232 -s 0x90000000:leave:mass-erase:force -D " +
+        contains (dfuUtil.back(), " -d ,2bd9:0232 -p 1-2.1.1 -s 0x90000000:leave:mass-erase:force -D " +
                                       images.getChildFile ("lumet-bryn-fw.bin").getFullPathName().toStdString()));
 }
 
