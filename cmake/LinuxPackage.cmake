@@ -27,6 +27,9 @@ file(CREATE_LINK ../../../../bin/dfu-util "${CMAKE_BINARY_DIR}/package/dfu-util"
 install(FILES "${CMAKE_BINARY_DIR}/package/dfu-util" DESTINATION ${KORVAN_INSTALL_CONTENTS}/MacOS)
 install(DIRECTORY "${KORVAN_FIRMWARE_DIR}/" DESTINATION ${KORVAN_INSTALL_CONTENTS}/Resources/Images
         PATTERN generate.sh EXCLUDE)
+# The sums of the bundled firmware, which the updater checks before every write, as the application folder has them.
+install(FILES "${KORVAN_APP_FOLDER}/Contents/Resources/Images/firmware.sha256"
+        DESTINATION ${KORVAN_INSTALL_CONTENTS}/Resources/Images)
 install(PROGRAMS "${KORVAN_PACKAGING_DIR}/korvan-firmware-updater" DESTINATION bin)
 install(FILES "${KORVAN_PACKAGING_DIR}/${KORVAN_APP_ID}.desktop" DESTINATION share/applications)
 install(FILES "${KORVAN_PACKAGING_DIR}/${KORVAN_APP_ID}.metainfo.xml" DESTINATION share/metainfo)
