@@ -49,7 +49,13 @@ TEST (MessageToast, SecondShowReplacesTheTextAndRestartsTheCountdown)
     ToastHost host;
     host.toast.setMessage ("first");
     host.toast.show (5000);
-    ASSERT_TRUE (pumpUntil ([&] { return host.toast.getAlpha() == 1.0f; })) << "the toast never faded in";
+    // Faded in and done: the animator's last step leaves the alpha at 1 a moment before it lets go.
+    ASSERT_TRUE (pumpUntil (
+        [&] {
+            return host.toast.getAlpha() == 1.0f &&
+                   ! juce::Desktop::getInstance().getAnimator().isAnimating (&host.toast);
+        }))
+        << "the toast never faded in";
 
     const auto second = now();
     host.toast.setMessage ("second");
@@ -59,7 +65,9 @@ TEST (MessageToast, SecondShowReplacesTheTextAndRestartsTheCountdown)
 
     // Gone only once the second countdown has run its 5000 ms, however late the first show was.
     ASSERT_TRUE (pumpUntil ([&] { return ! host.toast.isVisible(); }, 15000)) << "the toast never faded out";
-    EXPECT_GE (now() - second, 5000.0) << "the first show's countdown ended the toast";
+    // The fade-out hides the toast at once. The timer counts whole milliseconds of its own clock, so allow a few;
+    // the first show's countdown would end it a whole fade-in (500 ms) earlier.
+    EXPECT_GE (now() - second, 4950.0) << "the first show's countdown ended the toast";
     EXPECT_EQ (host.toast.getLabel().getText(), "second");
 }
 
