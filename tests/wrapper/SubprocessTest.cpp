@@ -135,7 +135,7 @@ TEST (Subprocess, ChunkLinesOnlyWithACallback)
         EXPECT_EQ (received, "first\nsecond\n");
         EXPECT_EQ (result.output, "first\nsecond\n");
         EXPECT_GE (chunkLines (log), 1);
-        EXPECT_EQ (log.messages (orn::log::Info).front(), "/bin/sh -c echo first; sleep 0.7; echo second");
+        EXPECT_EQ (log.first (orn::log::Info), "/bin/sh -c echo first; sleep 0.7; echo second");
     }
     {
         const ScopedLogCapture log;
@@ -386,6 +386,7 @@ TEST (Subprocess, ExitRequestOfTheWorkerKillsTheChildAndSkipsRetries)
     ASSERT_FALSE (log.messages (orn::log::Warn).empty());
     EXPECT_EQ (log.messages (orn::log::Warn)[0], "Stopped: the task was asked to exit, the program was killed");
     const auto info = log.messages (orn::log::Info);
+    ASSERT_GE (info.size(), 2u);
     EXPECT_EQ (info.back(), "====================");
     EXPECT_EQ (info[info.size() - 2], "flashing\n");
 }

@@ -20,6 +20,8 @@
 
 #include <umockdev.h>
 
+#include "virtual/device/ToolScenario.h"
+
 #if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/common_interface_defs.h>
 #endif
@@ -266,6 +268,21 @@ void prepareSanitizerSymbolizer()
 #endif
 }
 
+/** Puts the variables that are set while a testbed runs into the environment now, empty where absent, before
+    umockdev starts its worker thread. That thread reads the environment (GLib's getenv on each signal it
+    connects, as it accepts the preload's socket connections), and glibc's setenv of a variable not yet there
+    grows the environment array with realloc, freeing the array another thread may be walking: getenv on the
+    worker then follows a freed pointer (a crash seen at the start of flow tests under load). A variable already
+    there only has its value pointer replaced, and the old value is never freed. umockdev itself sets
+    UMOCKDEV_DIR after starting the thread (see umockdev-environment-race.md); the tests' stand-in scenario
+    (ToolScenario) is set while it runs. An empty UMOCKDEV_DIR changes no path in the preload, and an empty
+    scenario is none. */
+void reserveEnvironment()
+{
+    for (const char* name : {"UMOCKDEV_DIR", ToolScenario::kVariable})
+        ::setenv (name, "", 0);
+}
+
 } // namespace
 
 struct UsbTestbed::Impl
@@ -315,6 +332,7 @@ struct UsbTestbed::Impl
 UsbTestbed::UsbTestbed() : impl (std::make_unique<Impl>())
 {
     prepareSanitizerSymbolizer();
+    reserveEnvironment();
     impl->testbed = umockdev_testbed_new();
 }
 
