@@ -30,6 +30,21 @@ inline void pump (int milliseconds)
     juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
 }
 
+/** Puts a component in a window of its own on the (virtual) desktop for one test, so that it is on screen. */
+struct ScopedOnDesktop
+{
+    explicit ScopedOnDesktop (juce::Component& c) : component (c)
+    {
+        component.addToDesktop (0);
+        component.setVisible (true);
+    }
+    ~ScopedOnDesktop() { component.removeFromDesktop(); }
+    ScopedOnDesktop (const ScopedOnDesktop&) = delete;
+    ScopedOnDesktop& operator= (const ScopedOnDesktop&) = delete;
+
+    juce::Component& component;
+};
+
 /** Puts the active product row back to "none detected" around a test. */
 struct ScopedModel
 {

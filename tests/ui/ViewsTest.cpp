@@ -35,6 +35,7 @@ TEST_F (PreparationFixture, LayoutAt295PixelsWide)
 TEST_F (PreparationFixture, CheckPageHidesTheButtonAndShowsTheSpinnerInTheSameSlots)
 {
     view.setSize (295, 290);
+    const ui_testing::ScopedOnDesktop window (view);
     view.showStartPage ("Update Firmware", "Make sure ...", "Next");
     EXPECT_TRUE (view.getActionButton().isVisible());
     EXPECT_FALSE (view.getSpinner().isVisible());
@@ -164,6 +165,7 @@ TEST_F (UpdateFixture, InfoPageNamesTheModelKnownNow)
 
 TEST_F (UpdateFixture, UpdatePageDisablesTheButtonAndShowsTheSpinner)
 {
+    const ui_testing::ScopedOnDesktop window (*view);
     view->showUpdatePage ("Updating the firmware ...", "Please do not disconnect.");
     EXPECT_FALSE (view->getRow (0).isVisible());
     EXPECT_FALSE (view->getRow (1).isVisible());
