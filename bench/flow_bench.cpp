@@ -332,7 +332,7 @@ int figures (Host& host, int repeat, int idleSeconds, Printer& p)
             memRatio, verdict (memRatio <= 1.3), med (probePeak) / 1024, med (barePeak) / 1024);
     if (memRatio > 1.3)
         p.line ("  why: the design keeps the pictures of the model decoded (750x590, 590x590, two 375x295 and "
-                "240x144 at 4 bytes a pixel: 4.2 MB), with a 1.4 MB picture being decoded at the peak, the embedded "
+                "295x177 at 4 bytes a pixel: 4.2 MB), with a 1.4 MB picture being decoded at the peak, the embedded "
                 "fonts and the code; 1.3 x the bare window leaves %.1f MiB for all of it",
                 med (barePeak) * 0.3 / 1024);
     p.line ("idle cost, check page spinner  %8.2f %%       (goal < 3 %% of a core)  %s   [over %d s; the connect page, "
