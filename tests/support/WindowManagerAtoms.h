@@ -41,12 +41,10 @@ public:
         display = nullptr;
     }
 
-    ~WindowManagerAtoms()
-    {
-        release();
-        if (x11 != nullptr)
-            ::dlclose (x11);
-    }
+    /** Leaves libX11 loaded for the rest of the process. JUCE unloads it at shutdown, before the leak checker runs
+        at exit, and what the library still holds for the display it drew on (the caches of a window that was
+        painted) would then be reported as leaked. */
+    ~WindowManagerAtoms() { release(); }
 
     WindowManagerAtoms (const WindowManagerAtoms&) = delete;
     WindowManagerAtoms& operator= (const WindowManagerAtoms&) = delete;
