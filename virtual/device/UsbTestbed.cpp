@@ -12,10 +12,13 @@
 #include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <thread>
 
 #include <fcntl.h>
 #include <linux/usbdevice_fs.h>
+#include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <umockdev.h>
@@ -593,6 +596,32 @@ void hangUpLine (int deviceFd)
         return;
     ::dup2 (nullFd, deviceFd);
     ::close (nullFd);
+}
+
+bool waitUntilLineRead (int deviceFd, std::chrono::milliseconds limit)
+{
+    // Looked at from the reader's end, which this opens by its real name. poll() there also moves into it what the
+    // kernel has not passed on from this end yet (FIONREAD would count those bytes as absent). The call goes to
+    // the system directly: the umockdev preload takes calls on device nodes it knows for its own.
+    char name[64];
+    if (::ptsname_r (deviceFd, name, sizeof (name)) != 0)
+        return false;
+    const int readerEnd = ::open (name, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (readerEnd < 0)
+        return false;
+    const auto end = std::chrono::steady_clock::now() + limit;
+    bool read = false;
+    for (;;)
+    {
+        pollfd unread{readerEnd, POLLIN, 0};
+        const timespec now{};
+        const auto ready = ::syscall (SYS_ppoll, &unread, 1, &now, nullptr, 8);
+        if (ready < 0 || (read = ready == 0) || std::chrono::steady_clock::now() >= end)
+            break;
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    }
+    ::close (readerEnd);
+    return read;
 }
 
 } // namespace virtual_device
