@@ -22,12 +22,15 @@ public:
                          bool shouldDrawButtonAsDown) override;
 };
 
-/** A flat link-style row with a thin line along its bottom edge, inset 38 pixels at each end. */
+/** A flat link-style row: its text underlined, the line right under the text and as wide as it, in the text's
+    colour. */
 class UrlButtonLookAndFeel : public RorovaGenericButtonLookAndFeel
 {
 public:
     void drawButtonBackground (juce::Graphics& g, juce::Button& button, const juce::Colour& backgroundColour,
                                bool shouldDrawButtonAsHighlighted, bool shouldDrawButtonAsDown) override;
+    void drawButtonText (juce::Graphics& g, juce::TextButton& button, bool shouldDrawButtonAsHighlighted,
+                         bool shouldDrawButtonAsDown) override;
 };
 
 } // namespace lookandfeel

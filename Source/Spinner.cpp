@@ -22,14 +22,22 @@ Spinner::~Spinner()
 void Spinner::setVisible (bool shouldBeVisible)
 {
     juce::Component::setVisible (shouldBeVisible);
-    if (shouldBeVisible)
-        startTimer (kFrameIntervalMs);
-    else
+    updateTurning();
+}
+
+void Spinner::updateTurning()
+{
+    if (! isShowing())
         stopTimer();
+    else if (! isTimerRunning())
+        startTimer (kFrameIntervalMs);
 }
 
 void Spinner::timerCallback()
 {
+    // A window taken off the desktop tells its components nothing: a spinner no longer on screen stops here.
+    if (! isShowing())
+        return stopTimer();
     repaint();
     step = (step + 1) % kStepsPerTurn;
 }

@@ -225,7 +225,7 @@ int figures (Host& host, int repeat, int idleSeconds, Printer& p)
     const auto bare = binDir() + "/korvan_bare_window";
 
     std::vector<double> probeBeforeInit, bareBeforeInit, probeInit, probeStart, bareStart, overhead, wall, floorMs,
-        stalls, connectPage, latencies, probePeak, barePeak, bareIdle, idle, still;
+        stalls, connectPage, latencies, probePeak, barePeak, bareIdle, idle, still, finishIdle, failureIdle;
     int notShown = 0;
     for (int i = 0; i < repeat; ++i)
     {
@@ -281,6 +281,13 @@ int figures (Host& host, int repeat, int idleSeconds, Printer& p)
     for (int i = 0; i < 3; ++i)
         if (auto r = host.run (probe, {"still", std::to_string (idleSeconds)}, idleSeconds + 60))
             still.push_back (number (*r, "idle_cpu_percent"));
+    for (int i = 0; i < 3; ++i)
+    {
+        if (auto r = host.run (probe, {"finish", std::to_string (idleSeconds)}, idleSeconds + 60))
+            finishIdle.push_back (number (*r, "idle_cpu_percent"));
+        if (auto r = host.run (probe, {"failure", std::to_string (idleSeconds)}, idleSeconds + 60))
+            failureIdle.push_back (number (*r, "idle_cpu_percent"));
+    }
     // The connect page of a second run in one process: its USB queries and pictures on the message thread.
     if (auto r = host.run (probe, {"runs", "2"}, 300))
     {
@@ -325,7 +332,7 @@ int figures (Host& host, int repeat, int idleSeconds, Printer& p)
             memRatio, verdict (memRatio <= 1.3), med (probePeak) / 1024, med (barePeak) / 1024);
     if (memRatio > 1.3)
         p.line ("  why: the design keeps the pictures of the model decoded (750x590, 590x590, two 375x295 and "
-                "240x144 at 4 bytes a pixel: 4.2 MB), with a 1.4 MB picture being decoded at the peak, the embedded "
+                "295x177 at 4 bytes a pixel: 4.2 MB), with a 1.4 MB picture being decoded at the peak, the embedded "
                 "fonts and the code; 1.3 x the bare window leaves %.1f MiB for all of it",
                 med (barePeak) * 0.3 / 1024);
     p.line ("idle cost, check page spinner  %8.2f %%       (goal < 3 %% of a core)  %s   [over %d s; the connect page, "
@@ -334,6 +341,14 @@ int figures (Host& host, int repeat, int idleSeconds, Printer& p)
     if (med (idle) >= 3)
         p.line ("  why: the spinner turns one step every 20 ms as designed (50 repaints a second); JUCE's own window "
                 "already idles at the bare window's figure");
+    for (const auto& [name, figures] :
+         {std::pair{"idle cost, finish page", &finishIdle}, std::pair{"idle cost, failure page", &failureIdle}})
+    {
+        const double above = med (*figures) - med (bareIdle);
+        p.line ("%-31s%8.2f %%       (goal <= bare + 0.3)    %s   [%+.2f points against the bare window's %.2f %%; "
+                "shown after an update page]",
+                name, med (*figures), verdict (above <= 0.3), above, med (bareIdle));
+    }
     return 0;
 }
 

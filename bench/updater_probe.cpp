@@ -6,6 +6,8 @@
 //        korvan_updater_probe --out FILE runs N                 N complete runs (CompleteRunDriver)
 //        korvan_updater_probe --out FILE idle SECONDS           CPU time on a check page with its spinner
 //        korvan_updater_probe --out FILE still SECONDS          CPU time on the connect page (nothing moves)
+//        korvan_updater_probe --out FILE finish SECONDS         CPU time on the finish page, after an update page
+//        korvan_updater_probe --out FILE failure SECONDS        CPU time on a failure page, after an update page
 
 #include <cstdio>
 #include <fstream>
@@ -55,7 +57,8 @@ public:
                 window = w;
         auto* host = window != nullptr ? dynamic_cast<MainComponent*> (window->getContentComponent()) : nullptr;
         if (host == nullptr || outPath.empty() ||
-            (mode != "startup" && mode != "runs" && mode != "idle" && mode != "still"))
+            (mode != "startup" && mode != "runs" && mode != "idle" && mode != "still" && mode != "finish" &&
+             mode != "failure"))
         {
             std::fprintf (stderr, "korvan_updater_probe: bad arguments or no main window\n");
             setApplicationReturnValue (2);
@@ -89,10 +92,21 @@ private:
             driver = std::make_unique<bench::CompleteRunDriver> (*window, count, [this] { reportRuns(); });
             return;
         }
-        // idle: the check page with its spinner turning, a second to settle, then the measured time.
-        if (auto* host = dynamic_cast<MainComponent*> (window->getContentComponent());
-            host != nullptr && mode == "idle")
-            host->showCheckPage ("Checking the Wireless Module ...");
+        // idle: the check page with its spinner turning; finish and failure: the page that follows an update
+        // page, whose spinner is hidden with its view. A second to settle, then the measured time.
+        if (auto* host = dynamic_cast<MainComponent*> (window->getContentComponent()); host != nullptr)
+        {
+            if (mode == "idle")
+                host->showCheckPage ("Checking the Wireless Module ...");
+            if (mode == "finish" || mode == "failure")
+                host->showUpdatePage ("Updating the firmware ...", "Please do not disconnect the device.");
+            if (mode == "finish")
+                host->showStartPage (MainComponent::ImageStatus::Ok, "Firmware Updated",
+                                     "The firmware of your device is up to date.", "Quit");
+            if (mode == "failure")
+                host->showStartPage (MainComponent::ImageStatus::Warning, "Firmware Update Failed",
+                                     "E006: Failed to update firmware", "Retry");
+        }
         juce::Timer::callAfterDelay (1000,
                                      [this]
                                      {

@@ -88,8 +88,10 @@ def korvan_rear():
 """
 
 
+# Power it on while holding PAIR: one finger on the PAIR button from above, one on the power button from below.
 KORVAN = dict(w=320, h=226, front=korvan_front, back=korvan_rear,
-              glows=[(90, 96, 26), (150, 96, 26)], press=(230, 86), pressR=19)
+              glows=[(90, 96, 26), (150, 96, 26)], press=None, pressR=19,
+              presses=[(230, 86, 19, -150), (252, 156, 11, -30)])
 
 
 def vanta_front():
@@ -209,8 +211,10 @@ def shadow(cx, cy, rx, ry):
     return (f'<ellipse cx="{cx:.1f}" cy="{cy:.1f}" rx="{rx:.1f}" ry="{ry:.1f}" fill="#000" opacity="0.35"/>')
 
 
-def svg(w, h, body):
-    return (f'<svg xmlns="http://www.w3.org/2000/svg" width="{w}" height="{h}" viewBox="0 0 {w} {h}">'
+def svg(w, h, body, size=None):
+    """A picture drawn in a w x h frame, rendered at size (width, height; default the frame's)."""
+    out_w, out_h = size or (w, h)
+    return (f'<svg xmlns="http://www.w3.org/2000/svg" width="{out_w}" height="{out_h}" viewBox="0 0 {w} {h}">'
             f"{DEFS}{body}</svg>\n")
 
 
@@ -232,11 +236,12 @@ def scene_warning(dev):
 
 def scene_ok(dev):
     w, h = 240, 144
-    g, (ox, oy, s) = place(dev, dev["front"], 20, 10, 170, 124)
-    badge = ('<circle cx="196" cy="100" r="28" fill="#2fae5a" stroke="#1c1c1c" stroke-width="4"/>'
-             '<path d="M182 100 L193 111 L211 89" fill="none" stroke="#fff" stroke-width="7" '
+    # The device as large as the frame's height allows, near its size on the pages before; the badge in the corner.
+    g, (ox, oy, s) = place(dev, dev["front"], 4, 2, 204, 134)
+    badge = ('<circle cx="210" cy="110" r="26" fill="#2fae5a" stroke="#1c1c1c" stroke-width="4"/>'
+             '<path d="M197 110 L207 120 L224 100" fill="none" stroke="#fff" stroke-width="7" '
              'stroke-linecap="round" stroke-linejoin="round"/>')
-    return shadow(105, oy + dev["h"] * s + 2, dev["w"] * s * 0.42, 5) + g + badge
+    return shadow(106, oy + dev["h"] * s + 2, dev["w"] * s * 0.42, 5) + g + badge
 
 
 def laptop(x, y, w):
@@ -264,9 +269,9 @@ def scene_connect(dev):
             + laptop(240, 455, 170) + usb_plug(206, 512, -90))
 
 
-def finger(cx, cy, r):
-    """A fingertip pressing down on (cx, cy) from the lower right."""
-    return (f'<g transform="translate({cx} {cy}) rotate(-30)" opacity="0.92">'
+def finger(cx, cy, r, angle=-30):
+    """A fingertip pressing down on (cx, cy), from the lower right at the default angle."""
+    return (f'<g transform="translate({cx} {cy}) rotate({angle})" opacity="0.92">'
             f'<rect x="{-r * 0.8}" y="{r * 0.5}" width="{r * 1.6}" height="{r * 4.5}" rx="{r * 0.8}" '
             f'fill="#e8c4a8" stroke="#6a4a3a" stroke-width="3"/>'
             f'<rect x="{-r * 0.5}" y="{r * 0.75}" width="{r}" height="{r * 1.1}" rx="{r * 0.4}" '
@@ -283,24 +288,30 @@ def scene_repair(dev):
         op = "1" if colour == "#ffffff" else "0.45"
         out += (f'<circle cx="{ox + gx * s:.1f}" cy="{oy + gy * s:.1f}" r="{gr * s:.1f}" fill="{fill}" '
                 f'opacity="{op}"/>')
-    presses = dev.get("presses") or [dev["press"]]
-    for px, py in presses:
-        cx, cy, r = ox + px * s, oy + py * s, dev["pressR"] * s
+    # Each press: (x, y), or (x, y, radius, finger angle) where the buttons differ.
+    presses = [tuple(p) + (dev["pressR"], -30)[len(p) - 2:] for p in dev.get("presses") or [dev["press"]]]
+    for px, py, pr, _ in presses:
+        cx, cy, r = ox + px * s, oy + py * s, pr * s
         out += (f'<circle cx="{cx:.1f}" cy="{cy:.1f}" r="{r * 1.35:.1f}" fill="none" stroke="{RED}" '
                 f'stroke-width="5"/><circle cx="{cx:.1f}" cy="{cy:.1f}" r="{r * 1.75:.1f}" fill="none" '
                 f'stroke="{RED}" stroke-width="3" opacity="0.5"/>')
-    for px, py in presses:
-        out += finger(ox + px * s + dev["pressR"] * s * 0.3, oy + py * s + dev["pressR"] * s * 0.3,
-                      dev["pressR"] * s * 0.9)
+    for px, py, pr, angle in presses:
+        # From the lower right the fingertip sits a little below and right of the button's centre; from another
+        # side, on the centre.
+        d = 0.3 if angle == -30 else 0.0
+        out += finger(ox + px * s + pr * s * d, oy + py * s + pr * s * d, pr * s * 0.9, angle)
     return out
 
 
+# Each scene: its frame, how it is drawn, and the size it is rendered at where that differs from the frame. The
+# finish picture is rendered at the size the window shows it (the 295 x 264 picture area, aspect kept), so it is
+# not scaled up from a smaller picture.
 SCENES = {
-    "connect": (590, 590, scene_connect),
-    "normal": (375, 295, scene_normal),
-    "warning": (375, 295, scene_warning),
-    "ok": (240, 144, scene_ok),
-    "repair": (750, 590, scene_repair),
+    "connect": (590, 590, scene_connect, None),
+    "normal": (375, 295, scene_normal, None),
+    "warning": (375, 295, scene_warning, None),
+    "ok": (240, 144, scene_ok, (295, 177)),
+    "repair": (750, 590, scene_repair, None),
 }
 
 
@@ -336,9 +347,9 @@ def busy_ring():
 def main():
     os.makedirs(OUT, exist_ok=True)
     for prefix, dev in DEVICES.items():
-        for kind, (w, h, scene) in SCENES.items():
+        for kind, (w, h, scene, size) in SCENES.items():
             with open(os.path.join(OUT, f"{prefix}_{kind}.svg"), "w") as f:
-                f.write(svg(w, h, scene(dev)))
+                f.write(svg(w, h, scene(dev), size))
     with open(os.path.join(OUT, "help_icon.svg"), "w") as f:
         f.write(help_icon())
     with open(os.path.join(OUT, "loading_loop_rim.svg"), "w") as f:

@@ -15,11 +15,9 @@ run_suite() {
   local dir="$1"
   shift
   "$root/scripts/build.sh" "$dir" "$@"
-  # JUCE needs a display for windows and fonts; each test run gets its own virtual one. A test that
-  # fails is run once more and reported either way: the simulated-bus tests have shown a rare crash at
-  # start-up under heavy load that did not come back when run again.
-  xvfb-run -a -s "-screen 0 1280x1024x24" ctest --test-dir "$dir" --output-on-failure -j "$(nproc)" --timeout 300 \
-    --repeat until-pass:2
+  # JUCE needs a display for windows and fonts; each test run gets its own virtual one. A failure fails
+  # the first time: no test is run again.
+  xvfb-run -a -s "-screen 0 1280x1024x24" ctest --test-dir "$dir" --output-on-failure -j "$(nproc)" --timeout 300
 }
 
 echo "== tests"

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -237,6 +238,16 @@ bool isValidUtf8 (const char* data, std::size_t size)
     const auto* bytes = reinterpret_cast<const unsigned char*> (data);
     for (std::size_t i = 0; i < size;)
     {
+        // Runs of ASCII (nearly all of a tool's output), eight bytes at a time.
+        if (std::uint64_t word = 0; size - i >= sizeof (word))
+        {
+            std::memcpy (&word, bytes + i, sizeof (word));
+            if ((word & 0x8080808080808080u) == 0)
+            {
+                i += sizeof (word);
+                continue;
+            }
+        }
         const unsigned lead = bytes[i];
         std::size_t length = 1;
         std::uint32_t min = 0;
@@ -280,9 +291,8 @@ juce::String toText (const char* data, std::size_t size)
 }
 
 /** Length of the longest prefix of bytes that does not end inside a UTF-8 sequence. */
-std::size_t completeUtf8Prefix (const std::string& bytes)
+std::size_t completeUtf8Prefix (const char* bytes, std::size_t size)
 {
-    const auto size = bytes.size();
     for (std::size_t back = 1; back <= std::min<std::size_t> (3, size); ++back)
     {
         const auto c = static_cast<unsigned char> (bytes[size - back]);
@@ -313,6 +323,15 @@ public:
             return;
         if (logChunk)
             ORN_LOG_INFO ("subprocess chunk: {} bytes", piece.size());
+        if (pending.empty() && piece.find ('\0') == std::string::npos)
+        {
+            // The usual piece: converted where it lies, only a sequence cut at its end kept for the next.
+            const auto complete = completeUtf8Prefix (piece.data(), piece.size());
+            if (complete > 0)
+                onOutput (toText (piece.data(), complete));
+            pending.assign (piece, complete);
+            return;
+        }
         for (std::size_t at = 0; at < piece.size();)
         {
             const auto zero = piece.find ('\0', at);
@@ -320,7 +339,7 @@ public:
             pending.append (piece, at, end - at);
             at = end + 1;
         }
-        const auto complete = completeUtf8Prefix (pending);
+        const auto complete = completeUtf8Prefix (pending.data(), pending.size());
         if (complete > 0)
             onOutput (toText (pending.data(), complete));
         pending.erase (0, complete);

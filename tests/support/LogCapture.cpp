@@ -26,6 +26,14 @@ ScopedLogCapture::ScopedLogCapture (orn::log::Level threshold)
     orn::log::Sinks::defaultSinks = orn::log::Sinks (capture);
 }
 
+std::string ScopedLogCapture::lineAt (orn::log::Level level, bool wantFirst) const
+{
+    const auto all = messages (level);
+    if (all.empty())
+        return "(no " + std::string (orn::log::levelName (level)) + " line was logged)";
+    return wantFirst ? all.front() : all.back();
+}
+
 ScopedLogCapture::~ScopedLogCapture()
 {
     orn::log::Sinks::defaultSinks = std::move (saved);

@@ -48,7 +48,15 @@ public:
     const CapturingSink& sink() const { return *capture; }
     std::vector<std::string> messages (orn::log::Level level) const { return capture->messages (level); }
 
+    /** The first and the last line at a level, or a text that says there is none: a line that did not come
+        fails the test's comparison with that text, where front() or back() of no lines would end the test
+        program. */
+    std::string first (orn::log::Level level) const { return lineAt (level, true); }
+    std::string last (orn::log::Level level) const { return lineAt (level, false); }
+
 private:
+    std::string lineAt (orn::log::Level level, bool first) const;
+
     std::shared_ptr<CapturingSink> capture;
     orn::log::Sinks saved;
 };

@@ -123,7 +123,7 @@ TEST_F (CdcDeviceTest, NoDeviceAndAPortThatLeft)
         const ScopedLogCapture capture;
         EXPECT_EQ (cdc::getMcuVersion().error(), cdc::Error::deviceNotFound);
         EXPECT_EQ (cdc::enterDfuMode(), cdc::Error::deviceNotFound);
-        EXPECT_EQ (capture.messages (orn::log::Warn).front(), "no CDC device found (VID=0x2BD9)");
+        EXPECT_EQ (capture.first (orn::log::Warn), "no CDC device found (VID=0x2BD9)");
     }
     // A port listed just before its device left cannot be opened, and is not listed again.
     auto device = plug (1);
@@ -202,8 +202,7 @@ TEST_F (CdcDeviceTest, FirstProductIdOfTheModelWins)
     const ScopedLogCapture capture;
     EXPECT_EQ (cdc::getCdcPortName(), other->commandPort());
     EXPECT_EQ (cdc::getDeviceProductId(), 0x0506);
-    EXPECT_EQ (capture.messages (orn::log::Info).back(),
-               "getDeviceProductId: found device PID=0x0506 at " + other->commandPort());
+    EXPECT_EQ (capture.last (orn::log::Info), "getDeviceProductId: found device PID=0x0506 at " + other->commandPort());
 }
 
 TEST_F (CdcDeviceTest, VendorOnlyFallbackAndHighSpeedId)
@@ -216,7 +215,7 @@ TEST_F (CdcDeviceTest, VendorOnlyFallbackAndHighSpeedId)
                    std::vector<std::string>{"CDC device not found by PID; VID-only fallback: " + device->commandPort() +
                                             " (Korvan)"});
         EXPECT_EQ (cdc::getDeviceProductId(), 0x0901);
-        EXPECT_EQ (capture.messages (orn::log::Info).back(),
+        EXPECT_EQ (capture.last (orn::log::Info),
                    "getDeviceProductId: found device via USB HS PID=0x0901 at " + device->commandPort());
     }
     // A Lumet row has no command-port ids: only 0x0901 counts.
@@ -227,7 +226,7 @@ TEST_F (CdcDeviceTest, VendorOnlyFallbackAndHighSpeedId)
     auto odd = plug (2, {.commandPid = 0x0555, .btAudioPid = {}, .withEsp = false});
     const ScopedLogCapture capture;
     EXPECT_EQ (cdc::getDeviceProductId(), std::nullopt) << "no vendor-only fallback for the product id";
-    EXPECT_EQ (capture.messages (orn::log::Warn).back(), "getDeviceProductId: no CDC device found");
+    EXPECT_EQ (capture.last (orn::log::Warn), "getDeviceProductId: no CDC device found");
     EXPECT_EQ (cdc::getCdcPortName(), odd->commandPort());
 }
 
@@ -321,7 +320,7 @@ TEST_F (CdcDeviceTest, EspPortOfTheSameDevice)
     EXPECT_EQ (cdc::getEspPort(), second->espPort());
     const ScopedLogCapture capture;
     EXPECT_EQ (cdc::getLumetEspPort(), std::nullopt);
-    EXPECT_EQ (capture.messages (orn::log::Warn).back(),
+    EXPECT_EQ (capture.last (orn::log::Warn),
                "getLumetEspPort: multiple ESP32 ports on macOS; esptool will auto-detect");
 
     // A device straight on a root port: its functions share its hub at the first tier, where the locations of
@@ -375,17 +374,15 @@ TEST_F (CdcDeviceTest, EspPortFallbacks)
         auto device = plug (1, {.commandPid = 0x0507, .btAudioPid = {}, .withEsp = false});
         const ScopedLogCapture capture;
         EXPECT_EQ (cdc::getEspPort(), std::nullopt);
-        EXPECT_EQ (capture.messages (orn::log::Warn).back(), "getEspPort: no ESP32 ports found");
+        EXPECT_EQ (capture.last (orn::log::Warn), "getEspPort: no ESP32 ports found");
         EXPECT_EQ (cdc::getLumetEspPort(), std::nullopt);
-        EXPECT_EQ (capture.messages (orn::log::Warn).back(),
-                   "getLumetEspPort: no ESP32 ports found; esptool will auto-detect");
+        EXPECT_EQ (capture.last (orn::log::Warn), "getLumetEspPort: no ESP32 ports found; esptool will auto-detect");
         device->unplug();
     }
     {
         const ScopedLogCapture capture;
         EXPECT_EQ (cdc::getEspPort(), std::nullopt);
-        EXPECT_EQ (capture.messages (orn::log::Warn).back(),
-                   "getEspPort: CDC device not found, cannot determine ESP32 port");
+        EXPECT_EQ (capture.last (orn::log::Warn), "getEspPort: CDC device not found, cannot determine ESP32 port");
     }
     // Two boards elsewhere on the desk, none below the command port's hub.
     auto device = plug (3, {.commandPid = 0x0507, .btAudioPid = {}, .withEsp = false});

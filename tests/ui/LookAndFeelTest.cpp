@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+
 #include "BinaryData.h"
 #include "LookAndFeel.h"
 #include "Style.h"
@@ -111,31 +114,74 @@ TEST (LookAndFeel, PillDrawsTextOnlyWhenItIsWiderThanItsIndents)
     }
 }
 
-TEST (LookAndFeel, LinkUnderlineAppearsOnlyAboveSeventySixPixels)
+/** A link-style button on a transparent background, rendered. */
+juce::Image renderLink (int width, int height, const juce::String& text, juce::Colour colour)
 {
-    for (const int width : {40, 76, 77, 78, 295})
-    {
-        lookandfeel::UrlButtonLookAndFeel lookAndFeel;
-        juce::TextButton button;
-        button.setLookAndFeel (&lookAndFeel);
-        button.setColour (juce::TextButton::buttonColourId, juce::Colours::transparentBlack);
-        button.setSize (width, 30);
-        const auto image = render (button);
-        button.setLookAndFeel (nullptr);
+    lookandfeel::UrlButtonLookAndFeel lookAndFeel;
+    juce::TextButton button (text);
+    button.setLookAndFeel (&lookAndFeel);
+    button.setColour (juce::TextButton::buttonColourId, juce::Colours::transparentBlack);
+    button.setColour (juce::TextButton::textColourOffId, colour);
+    button.setSize (width, height);
+    auto image = render (button);
+    button.setLookAndFeel (nullptr);
+    return image;
+}
 
-        int lineLength = 0;
-        for (int x = 0; x < width; ++x)
-            if (image.getPixelAt (x, 29).getAlpha() > 0)
-                ++lineLength;
-        EXPECT_EQ (lineLength, std::max (0, width - 76)) << "width " << width;
-        if (width > 76)
-        {
-            EXPECT_EQ (image.getPixelAt (37, 29).getAlpha(), 0);
-            const auto line = image.getPixelAt (38, 29);
-            EXPECT_EQ (line.getAlpha(), 128);
-            EXPECT_NEAR (line.getRed(), 66, 2);
-        }
+// The underline of the help link (and any link) sits right under its text, as wide as the text and in its colour:
+// not a faint line along the button's bottom edge, which at the foot of the window is the window's last row.
+TEST (LookAndFeel, LinkUnderlineSitsRightUnderItsTextAsWideAsItInItsColour)
+{
+    const juce::Colour grey (0xFF828282);
+    const struct
+    {
+        int width, height;
+        const char* text;
+    } cases[] = {{295, 40, "Help Center"}, {295, 20, "Help Center"}, {120, 30, "Help"}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.text + std::string (" in ") + std::to_string (c.width) + " x " + std::to_string (c.height));
+        const auto image = renderLink (c.width, c.height, c.text, grey);
+
+        // The underline: the row with the longest run of fully opaque pixels.
+        int lineY = -1, lineLeft = 0, lineRight = -1;
+        for (int y = 0; y < c.height; ++y)
+            for (int x = 0, runStart = 0; x <= c.width; ++x)
+            {
+                const bool opaque = x < c.width && image.getPixelAt (x, y).getAlpha() == 255;
+                if (! opaque)
+                {
+                    if (x - runStart > lineRight - lineLeft + 1)
+                        lineY = y, lineLeft = runStart, lineRight = x - 1;
+                    runStart = x + 1;
+                }
+            }
+        ASSERT_GE (lineY, 0) << "no underline";
+        EXPECT_EQ (image.getPixelAt ((lineLeft + lineRight) / 2, lineY), grey) << "the line is not the text's colour";
+        EXPECT_LT (lineY, c.height - 1) << "the line lies on the button's bottom edge";
+
+        // The letters: their leftmost and rightmost ink, and the foot of the first letter's stem (the baseline).
+        int inkLeft = c.width, inkRight = -1;
+        for (int y = 0; y < c.height; ++y)
+            for (int x = 0; x < c.width; ++x)
+                if (y != lineY && image.getPixelAt (x, y).getAlpha() > 96)
+                    inkLeft = std::min (inkLeft, x), inkRight = std::max (inkRight, x);
+        ASSERT_LT (inkLeft, inkRight) << "no text";
+        int stemFoot = -1;
+        for (int y = 0; y < lineY; ++y)
+            if (image.getPixelAt (inkLeft, y).getAlpha() > 96 || image.getPixelAt (inkLeft + 1, y).getAlpha() > 96)
+                stemFoot = y;
+        EXPECT_NEAR (lineLeft, inkLeft, 2);
+        EXPECT_NEAR (lineRight, inkRight, 2);
+        EXPECT_GE (lineY - stemFoot, 1) << "the line touches the letters";
+        EXPECT_LE (lineY - stemFoot, 4) << "the line is not right under the text";
     }
+
+    // No text, no line.
+    const auto empty = renderLink (295, 40, "", grey);
+    for (int y = 0; y < 40; ++y)
+        for (int x = 0; x < 295; ++x)
+            ASSERT_EQ (empty.getPixelAt (x, y).getAlpha(), 0) << x << "," << y;
 }
 
 TEST (LookAndFeel, EveryTextButtonUsesTheDefaultTextFontWhateverItsHeight)
@@ -175,12 +221,13 @@ TEST (Style, FontsComeFromTheEmbeddedRobotoFacesAtPixelHeights)
 
 TEST (Resources, EveryModelHasAllFivePicturesAtTheirSizes)
 {
+    // The finish picture ("ok") at the size the window's 295 x 264 picture area shows it, not scaled up.
     const struct
     {
         const char* kind;
         int width, height;
     } kinds[] = {
-        {"connect", 590, 590}, {"normal", 375, 295}, {"warning", 375, 295}, {"ok", 240, 144}, {"repair", 750, 590}};
+        {"connect", 590, 590}, {"normal", 375, 295}, {"warning", 375, 295}, {"ok", 295, 177}, {"repair", 750, 590}};
 
     for (const std::string prefix : {"korvan", "lumet_vanta", "lumet_bryn", "lumet_corvo"})
         for (const auto& kind : kinds)

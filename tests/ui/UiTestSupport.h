@@ -44,6 +44,37 @@ template <typename Predicate> bool pumpUntil (Predicate done, int limit = 10000)
     return true;
 }
 
+/** Puts a component in a window of its own on the (virtual) desktop for one test, so that it is on screen. */
+struct ScopedOnDesktop
+{
+    explicit ScopedOnDesktop (juce::Component& c) : component (c)
+    {
+        component.addToDesktop (0);
+        component.setVisible (true);
+    }
+    ~ScopedOnDesktop() { component.removeFromDesktop(); }
+    ScopedOnDesktop (const ScopedOnDesktop&) = delete;
+    ScopedOnDesktop& operator= (const ScopedOnDesktop&) = delete;
+
+    juce::Component& component;
+};
+
+/** A left click at a point of a component that is in a window of its own (ScopedOnDesktop), delivered through the
+    window as the system delivers a real one: the component on top at that point gets it. */
+inline void clickAt (juce::Component& window, juce::Point<int> position)
+{
+    auto* peer = window.getPeer();
+    if (peer == nullptr)
+        return;
+    const auto at = position.toFloat();
+    const auto time = juce::Time::currentTimeMillis();
+    for (const auto& [buttons, when] : {std::pair{juce::ModifierKeys::leftButtonModifier, time},
+                                        std::pair{juce::ModifierKeys::noModifiers, time + 50}})
+        peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, at, juce::ModifierKeys (buttons),
+                                juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
+                                when);
+}
+
 /** Puts the active product row back to "none detected" around a test. */
 struct ScopedModel
 {

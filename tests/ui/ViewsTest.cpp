@@ -36,6 +36,7 @@ TEST_F (PreparationFixture, LayoutAt295PixelsWide)
 TEST_F (PreparationFixture, CheckPageHidesTheButtonAndShowsTheSpinnerInTheSameSlots)
 {
     view.setSize (295, 290);
+    const ui_testing::ScopedOnDesktop window (view);
     view.showStartPage ("Update Firmware", "Make sure ...", "Next");
     EXPECT_TRUE (view.getActionButton().isVisible());
     EXPECT_FALSE (view.getSpinner().isVisible());
@@ -82,19 +83,44 @@ TEST_F (PreparationFixture, LongBodyTextGetsTheRoomItNeedsWithoutCoveringTitleOr
     EXPECT_LE (view.getHelpButton().getBottom(), 331);
 }
 
-TEST_F (PreparationFixture, HelpLinkOpensThePageOfTheModelKnownAtClickTime)
+// Real clicks at the real positions: the help icon lies under the full-width help button, so a click on the icon
+// opens the help page too. Each opens the page of the model known at the time of the click.
+TEST_F (PreparationFixture, HelpLinkAndItsIconOpenThePageOfTheModelKnownAtClickTime)
 {
     std::vector<juce::String> opened;
     view.openUrl = [&] (const juce::URL& url) { opened.push_back (url.toString (false)); };
+    view.setSize (295, 290);
+    const ui_testing::ScopedOnDesktop window (view);
+    view.showStartPage ("t", "x", "Next");
 
-    product::detail::g_detectedConfig.store (&product::getLumetBrynConfig());
-    view.getHelpButton().onClick();
-    view.getHelpIconButton().triggerClick(); // the icon itself does nothing
-    pump (50);
-
-    ASSERT_EQ (opened.size(), 1u);
-    EXPECT_EQ (opened[0], juce::String (product::getLumetBrynConfig().helpUrl));
+    const struct
+    {
+        const char* where;
+        juce::Point<int> position;
+        const ProductConfig& model;
+    } clicks[] = {
+        {"the link's text", view.getHelpButton().getBounds().getCentre(), product::getLumetBrynConfig()},
+        {"the help icon", view.getHelpIconButton().getBounds().getCentre(), product::getLumetCorvoConfig()},
+        {"the help icon's corner", view.getHelpIconButton().getBounds().getTopLeft() + juce::Point<int> (2, 2),
+         product::getKorvan50Config()},
+    };
+    for (const auto& c : clicks)
+    {
+        SCOPED_TRACE (c.where);
+        opened.clear();
+        product::detail::g_detectedConfig.store (&c.model);
+        ui_testing::clickAt (view, c.position);
+        pump (20);
+        ASSERT_EQ (opened.size(), 1u);
+        EXPECT_EQ (opened[0], juce::String (c.model.helpUrl));
+    }
     EXPECT_EQ (actions, 0);
+
+    // A click beside the link and its row opens nothing.
+    opened.clear();
+    ui_testing::clickAt (view, {view.getWidth() / 2, view.getHelpButton().getY() - 15});
+    pump (20);
+    EXPECT_TRUE (opened.empty());
 }
 
 TEST_F (PreparationFixture, ActionButtonRunsTheCallback)
@@ -163,6 +189,7 @@ TEST_F (UpdateFixture, InfoPageNamesTheModelKnownNow)
 
 TEST_F (UpdateFixture, UpdatePageDisablesTheButtonAndShowsTheSpinner)
 {
+    const ui_testing::ScopedOnDesktop window (*view);
     view->showUpdatePage ("Updating the firmware ...", "Please do not disconnect.");
     EXPECT_FALSE (view->getRow (0).isVisible());
     EXPECT_FALSE (view->getRow (1).isVisible());

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -119,6 +120,7 @@ TEST (Spinner, TurnsOnlyWhileVisibleAndResumesFromTheStepItReached)
 {
     juce::Component parent;
     parent.setSize (100, 100);
+    const ui_testing::ScopedOnDesktop window (parent);
     Spinner spinner;
     spinner.setBounds (0, 0, 48, 48);
     parent.addChildComponent (spinner);
@@ -141,10 +143,81 @@ TEST (Spinner, TurnsOnlyWhileVisibleAndResumesFromTheStepItReached)
     EXPECT_TRUE (pumpUntil ([&] { return spinner.getStep() != reached; })) << "the spinner did not turn again";
 }
 
+/** A window with two pages, the first shown; a spinner in a group on the first page. */
+struct SpinnerWindow
+{
+    SpinnerWindow()
+    {
+        window.setSize (200, 200);
+        window.addAndMakeVisible (page);
+        window.addChildComponent (hiddenPage);
+        page.addAndMakeVisible (group);
+        group.addAndMakeVisible (spinner);
+    }
+
+    juce::Component window, page, hiddenPage, group;
+    Spinner spinner;
+};
+
+TEST (Spinner, TurnsOnlyWhileOnScreenWhateverTakesItOffAndBringsItBack)
+{
+    struct Case
+    {
+        const char* what;
+        std::function<void (SpinnerWindow&)> off, on;
+    };
+    const Case cases[] = {
+        {"its page hidden", [] (SpinnerWindow& w) { w.page.setVisible (false); },
+         [] (SpinnerWindow& w) { w.page.setVisible (true); }},
+        {"the group between them hidden", [] (SpinnerWindow& w) { w.group.setVisible (false); },
+         [] (SpinnerWindow& w) { w.group.setVisible (true); }},
+        {"its group taken out of the page", [] (SpinnerWindow& w) { w.page.removeChildComponent (&w.group); },
+         [] (SpinnerWindow& w) { w.page.addChildComponent (w.group); }},
+        {"the spinner moved to the hidden page and back",
+         [] (SpinnerWindow& w) { w.hiddenPage.addChildComponent (w.spinner); },
+         [] (SpinnerWindow& w) { w.group.addChildComponent (w.spinner); }},
+        {"the window hidden", [] (SpinnerWindow& w) { w.window.setVisible (false); },
+         [] (SpinnerWindow& w) { w.window.setVisible (true); }},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        SpinnerWindow w;
+        EXPECT_FALSE (w.spinner.isTurning()) << "turning before its window is on the desktop";
+        const ui_testing::ScopedOnDesktop onDesktop (w.window);
+        EXPECT_TRUE (w.spinner.isTurning()) << "still when its window came on screen";
+
+        c.off (w);
+        EXPECT_TRUE (w.spinner.isVisible());
+        EXPECT_FALSE (w.spinner.isTurning());
+        const int reached = w.spinner.getStep();
+        pump (100);
+        EXPECT_EQ (w.spinner.getStep(), reached);
+
+        c.on (w);
+        EXPECT_TRUE (w.spinner.isTurning());
+    }
+}
+
+TEST (Spinner, StopsWhenItsWindowLeavesTheDesktop)
+{
+    juce::Component window;
+    window.setSize (100, 100);
+    Spinner spinner;
+    window.addAndMakeVisible (spinner);
+    {
+        const ui_testing::ScopedOnDesktop onDesktop (window);
+        EXPECT_TRUE (spinner.isTurning());
+    }
+    pump (100);
+    EXPECT_FALSE (spinner.isTurning());
+}
+
 TEST (Spinner, StepWrapsAfterFiftyNineAndNeverExceedsIt)
 {
     juce::Component parent;
     parent.setSize (100, 100);
+    const ui_testing::ScopedOnDesktop window (parent);
     Spinner spinner;
     parent.addAndMakeVisible (spinner); // adding it visible starts it
     EXPECT_TRUE (spinner.isTurning());

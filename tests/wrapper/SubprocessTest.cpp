@@ -136,9 +136,7 @@ TEST (Subprocess, ChunkLinesOnlyWithACallback)
         EXPECT_EQ (received, "first\nsecond\n");
         EXPECT_EQ (result.output, "first\nsecond\n");
         EXPECT_GE (chunkLines (log), 1);
-        const auto info = log.messages (orn::log::Info);
-        ASSERT_FALSE (info.empty());
-        EXPECT_EQ (info.front(), "/bin/sh -c echo first; sleep 0.7; echo second");
+        EXPECT_EQ (log.first (orn::log::Info), "/bin/sh -c echo first; sleep 0.7; echo second");
     }
     {
         const ScopedLogCapture log;
@@ -245,6 +243,12 @@ TEST (Subprocess, OutputTextKeepsEveryCharacterOfMalformedUtf8)
          juce::String::charToString (0xED) + juce::String::charToString (0xA0) + juce::String::charToString (0x80)},
         {"\xF4\x90\x80\x80", juce::String::charToString (0xF4) + juce::String::charToString (0x90) +
                                  juce::String::charToString (0x80) + juce::String::charToString (0x80)},
+        // After a long ASCII run, and a valid sequence across an eight-byte boundary.
+        {"Writing at 0x00010000 \xC0\x80 (12 %)",
+         "Writing at 0x00010000 " + juce::String::charToString (0xC0) + juce::String::charToString (0x80) + " (12 %)"},
+        {"0123456\xC3\xA9"
+         "89abcdef",
+         "0123456" + juce::String::charToString (0xE9) + "89abcdef"},
     };
     for (const auto& c : cases)
         EXPECT_EQ (subprocess::textFromOutput (c.bytes, std::strlen (c.bytes)), c.expected) << c.bytes;
@@ -255,6 +259,19 @@ TEST (Subprocess, OutputTextKeepsEveryCharacterOfMalformedUtf8)
     EXPECT_TRUE (result.output.contains ("A fatal error occurred"));
     EXPECT_TRUE (captured.contains ("A fatal error occurred"));
     EXPECT_EQ (parseLastPercent (result.output), 50);
+}
+
+TEST (Subprocess, SequenceCutBetweenTwoPiecesArrivesWholeWithTheLater)
+{
+    // The two bytes of "\xC3\xA9" a poll interval apart: the first piece ends inside the sequence.
+    std::vector<juce::String> pieces;
+    const auto result = executeCmdAndGetOutput (sh ("printf 'caf\\303'; sleep 0.7; printf '\\251 ok'"),
+                                                [&] (const juce::String& piece) { pieces.push_back (piece); });
+    const auto cafe = "caf" + juce::String::charToString (0xE9) + " ok";
+    EXPECT_EQ (result.output, cafe);
+    ASSERT_EQ (pieces.size(), 2u);
+    EXPECT_EQ (pieces[0], "caf");
+    EXPECT_EQ (pieces[1], juce::String::charToString (0xE9) + " ok");
 }
 
 TEST (Subprocess, OutputBeyondTheBufferIsPassedOnButNotKept)

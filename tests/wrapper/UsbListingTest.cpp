@@ -119,9 +119,7 @@ TEST (UsbListing, LumetCandidatesInCatalogueOrder)
     const auto corvo = node ("Corvo", kMaker, 0x0251);
     for (const auto& listing : {chip + corvo, corvo + chip})
         EXPECT_EQ (usb::listing::findLumetAudioId (listing), (ProductConfig::UsbId{0x2BD9, 0x0251}));
-    const auto info = capture.messages (orn::log::Info);
-    ASSERT_FALSE (info.empty());
-    EXPECT_EQ (info.front(), kSource + ": Lumet USB Audio device found (2BD9:0251)");
+    EXPECT_EQ (capture.first (orn::log::Info), kSource + ": Lumet USB Audio device found (2BD9:0251)");
 
     EXPECT_EQ (usb::listing::findLumetAudioId (chip), (ProductConfig::UsbId{0x0D8C, 0x0033}));
     // Ids split over two nodes are not a device.

@@ -212,8 +212,13 @@ void DeviceSimulator::answer (const Frame& request)
         }
     }
 
+    // The device acts on the command (and leaves the bus) only once its answer has been read, so that a reset
+    // shortened for tests does not race the reader.
     if (afterDfu)
+    {
+        waitUntilLineRead (fd, std::chrono::seconds (2));
         afterDfu();
+    }
 }
 
 void DeviceSimulator::waitUntilRead (std::chrono::milliseconds limit)

@@ -70,7 +70,7 @@ public:
         Silence and hangUp leave the MCU in normal mode: the callback below is not called. */
     void setDfuCommandFault (std::optional<Fault> fault);
 
-    /** Called on the serving thread after the enter-DFU command has been answered. */
+    /** Called on the serving thread after the enter-DFU command has been answered and the answer read. */
     void setOnEnterDfu (std::function<void()> callback);
 
     /** Called on the serving thread when a request meets Fault::vanish; the callback takes the port off the

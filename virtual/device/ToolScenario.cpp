@@ -23,8 +23,10 @@ ToolScenario::ToolScenario (const std::string& text)
 
 ToolScenario::~ToolScenario()
 {
+    // Emptied, not removed: removing shifts the environment's entries under a testbed thread that may be reading
+    // them (see UsbTestbed.cpp). An empty value means no scenario to the stand-ins.
     if (exported)
-        ::unsetenv (kVariable);
+        ::setenv (kVariable, "", 1);
     std::error_code ignored;
     std::filesystem::remove_all (folder, ignored);
 }

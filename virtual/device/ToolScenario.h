@@ -13,8 +13,7 @@ class ToolScenario
 public:
     /** Writes text ("key=value" lines) to a new scenario file. */
     explicit ToolScenario (const std::string& text = {});
-    /** Removes the folder; takes the variable out of this process's environment if exportToEnvironment() put
-        it there. */
+    /** Removes the folder; empties the variable (no scenario) if exportToEnvironment() set it. */
     ~ToolScenario();
     ToolScenario (const ToolScenario&) = delete;
     ToolScenario& operator= (const ToolScenario&) = delete;
@@ -32,7 +31,8 @@ public:
     /** How often the stand-ins counted a run under the name ("esptool", "dfu-util", "dfu-util-list"). */
     int runs (const std::string& counter) const;
 
-    /** Sets KORVAN_SIM_SCENARIO in this process, so the programs it starts read this scenario. */
+    /** Sets KORVAN_SIM_SCENARIO in this process, so the programs it starts read this scenario. While a testbed
+        runs the variable is already there (UsbTestbed reserves it) and only its value changes. */
     void exportToEnvironment();
 
 private:

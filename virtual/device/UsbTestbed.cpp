@@ -13,15 +13,19 @@
 #include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <thread>
 
 #include <fcntl.h>
 #include <linux/usbdevice_fs.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <umockdev.h>
+
+#include "virtual/device/ToolScenario.h"
 
 #if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/common_interface_defs.h>
@@ -299,6 +303,21 @@ void prepareSanitizerSymbolizer()
 #endif
 }
 
+/** Puts the variables that are set while a testbed runs into the environment now, empty where absent, before
+    umockdev starts its worker thread. That thread reads the environment (GLib's getenv on each signal it
+    connects, as it accepts the preload's socket connections), and glibc's setenv of a variable not yet there
+    grows the environment array with realloc, freeing the array another thread may be walking: getenv on the
+    worker then follows a freed pointer (a crash seen at the start of flow tests under load). A variable already
+    there only has its value pointer replaced, and the old value is never freed. umockdev itself sets
+    UMOCKDEV_DIR after starting the thread (see umockdev-environment-race.md); the tests' stand-in scenario
+    (ToolScenario) is set while it runs. An empty UMOCKDEV_DIR changes no path in the preload, and an empty
+    scenario is none. */
+void reserveEnvironment()
+{
+    for (const char* name : {"UMOCKDEV_DIR", ToolScenario::kVariable})
+        ::setenv (name, "", 0);
+}
+
 } // namespace
 
 struct UsbTestbed::Impl
@@ -411,6 +430,7 @@ struct UsbTestbed::Impl
 UsbTestbed::UsbTestbed() : impl (std::make_unique<Impl>())
 {
     prepareSanitizerSymbolizer();
+    reserveEnvironment();
     impl->testbed = umockdev_testbed_new();
 }
 
@@ -681,6 +701,32 @@ void hangUpLine (int deviceFd)
         return;
     ::dup2 (nullFd, deviceFd);
     ::close (nullFd);
+}
+
+bool waitUntilLineRead (int deviceFd, std::chrono::milliseconds limit)
+{
+    // Looked at from the reader's end, which this opens by its real name. poll() there also moves into it what the
+    // kernel has not passed on from this end yet (FIONREAD would count those bytes as absent). The call goes to
+    // the system directly: the umockdev preload takes calls on device nodes it knows for its own.
+    char name[64];
+    if (::ptsname_r (deviceFd, name, sizeof (name)) != 0)
+        return false;
+    const int readerEnd = ::open (name, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (readerEnd < 0)
+        return false;
+    const auto end = std::chrono::steady_clock::now() + limit;
+    bool read = false;
+    for (;;)
+    {
+        pollfd unread{readerEnd, POLLIN, 0};
+        const timespec now{};
+        const auto ready = ::syscall (SYS_ppoll, &unread, 1, &now, nullptr, 8);
+        if (ready < 0 || (read = ready == 0) || std::chrono::steady_clock::now() >= end)
+            break;
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    }
+    ::close (readerEnd);
+    return read;
 }
 
 } // namespace virtual_device

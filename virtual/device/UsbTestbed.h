@@ -4,6 +4,7 @@
 // umockdev preload shows to this process and to the programs it starts. Only usable in a process
 // started with the preloads (see README.md); isActive() tells.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -114,5 +115,10 @@ private:
 /** Hangs up the line as an unplugged device does: the updater's end then fails to write and reads
     end-of-file. The descriptor stays valid (it then refers to /dev/null). */
 void hangUpLine (int deviceFd);
+
+/** Waits, at most limit, until the program at the line's other end has read all that was written to it; false
+    when the time ran out or the line cannot be looked at. A line hung up drops what its reader has not read yet
+    (as a port does whose device resets), so a device that answers and then leaves the bus waits for this first. */
+bool waitUntilLineRead (int deviceFd, std::chrono::milliseconds limit);
 
 } // namespace virtual_device

@@ -413,7 +413,7 @@ void VirtualProduct::addNormalFunctions()
         simulator->setOnEnterDfu (
             [this]
             {
-                // Called on the simulator's thread: the device resets a moment after its answer.
+                // Called on the simulator's thread: the device resets a moment after its answer was read.
                 ++dfuCommandCount;
                 schedule (options.timing.resetAfterDfuCommand,
                           [this]
