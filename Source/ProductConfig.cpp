@@ -120,6 +120,18 @@ std::vector<ProductConfig::UsbId> ProductConfig::getAudioIds() const
     return ids;
 }
 
+std::optional<ProductConfig::UsbId> ProductConfig::getDfuId() const
+{
+    const auto colon = dfuUsbId.find (':');
+    if (colon == std::string::npos)
+        return std::nullopt;
+    const auto vid = parseHex (std::string_view (dfuUsbId).substr (0, colon));
+    const auto pid = parseHex (std::string_view (dfuUsbId).substr (colon + 1));
+    if (! vid || ! pid)
+        return std::nullopt;
+    return UsbId{*vid, *pid};
+}
+
 const ProductConfig& getProductConfig()
 {
     if (const auto* detected = product::detail::g_detectedConfig.load (std::memory_order_acquire))
@@ -272,15 +284,8 @@ const ProductConfig* modelForLumetAudioId (ProductConfig::UsbId id)
 const ProductConfig* modelForDfuId (ProductConfig::UsbId id)
 {
     for (const ProductConfig* row : getModels())
-    {
-        const auto colon = row->dfuUsbId.find (':');
-        if (colon == std::string::npos)
-            continue;
-        const auto vid = ProductConfig::parseHex (std::string_view (row->dfuUsbId).substr (0, colon));
-        const auto pid = ProductConfig::parseHex (std::string_view (row->dfuUsbId).substr (colon + 1));
-        if (vid && pid && ProductConfig::UsbId{*vid, *pid} == id)
+        if (row->getDfuId() == id)
             return row;
-    }
     return nullptr;
 }
 

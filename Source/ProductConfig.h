@@ -33,6 +33,9 @@ struct ProductConfig
 
     std::vector<UsbId> getAudioIds() const;
 
+    /** The parsed dfuUsbId: the id this model's MCU shows in DFU mode. */
+    std::optional<UsbId> getDfuId() const;
+
     static std::vector<std::string_view> splitList (const std::string& text);
     static std::optional<std::uint16_t> parseHex (std::string_view text);
     static std::vector<std::uint16_t> parsePidList (const std::string& text);

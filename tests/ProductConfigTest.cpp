@@ -241,3 +241,27 @@ TEST_F (ProductDetection, TwoThreadsDetectingAtOnceGiveExactlyOneWinner)
 }
 
 } // namespace
+
+TEST (ProductTable, EachModelHasItsOwnDfuModeId)
+{
+    struct Case
+    {
+        ProductConfig::UsbId id;
+        const char* model; // nullptr: no model
+    };
+    const Case cases[] = {
+        {{0x2BD9, 0x0504}, "Korvan 50"},  {{0x2BD9, 0x0502}, "Korvan 100"},  {{0x2BD9, 0x0222}, "Lumet VANTA"},
+        {{0x2BD9, 0x0232}, "Lumet Bryn"}, {{0x2BD9, 0x0252}, "Lumet CORVO"}, {{0x2BD9, 0x0599}, nullptr},
+        {{0x0D8C, 0x0504}, nullptr},      {{0x2BD9, 0x0503}, nullptr}, // a Bluetooth-audio id, not a DFU-mode one
+    };
+    for (const auto& c : cases)
+    {
+        const auto* row = product::modelForDfuId (c.id);
+        if (c.model == nullptr)
+            EXPECT_EQ (row, nullptr) << std::hex << c.id.pid;
+        else
+            EXPECT_TRUE (row != nullptr && row->displayName == c.model) << std::hex << c.id.pid;
+    }
+    // The default row is never the answer: it has no device of its own.
+    EXPECT_NE (product::modelForDfuId ({0x2BD9, 0x0504}), &product::getDefaultConfig());
+}

@@ -58,10 +58,9 @@ std::vector<const ProductConfig*> observeDfuModels()
     std::vector<const ProductConfig*> present;
     for (const auto* row : product::getModels())
     {
-        const auto colon = row->dfuUsbId.find (':');
-        const auto pid = ProductConfig::parseHex (std::string_view (row->dfuUsbId).substr (colon + 1));
-        const std::uint16_t pids[] = {pid.value_or (0)};
-        if (pid && usb::anyDevicePresent (product::kMakerVendorId, pids))
+        const auto id = row->getDfuId();
+        const std::uint16_t pids[] = {id ? id->pid : std::uint16_t (0)};
+        if (id && usb::anyDevicePresent (id->vid, pids))
             present.push_back (row);
     }
     return present;
@@ -98,13 +97,10 @@ bool identifyInUpdateMode()
     const auto present = observeDfuModels();
     if (present.size() != 1)
         return false;
-    const auto& id = present.front()->dfuUsbId;
-    const auto colon = id.find (':');
-    const auto vid = ProductConfig::parseHex (std::string_view (id).substr (0, colon));
-    const auto pid = ProductConfig::parseHex (std::string_view (id).substr (colon + 1));
-    if (! vid || ! pid)
+    const auto id = present.front()->getDfuId();
+    if (! id)
         return false;
-    product::detectByDfuId ({*vid, *pid});
+    product::detectByDfuId (*id);
     return product::detail::g_detectedConfig.load (std::memory_order_acquire) == present.front();
 }
 
