@@ -79,6 +79,9 @@ std::unique_ptr<Event> prepareCoreUpdate()
         if (! flow::moduleFilesSound() || ! flow::mcuFilesSound())
             return std::make_unique<FilesDamaged>();
 
+        // A port the updater may not open would only make the version queries below wait out their retries.
+        if (auto problem = setup_check::beforeDfuCommand())
+            return problem;
         // A command port that has only just appeared may not answer the first query: a late answer is not a
         // missing version, so the query is repeated as long as the module's port would be searched for.
         const auto deviceVersion = flow::getMcuVersionWithRetry();

@@ -36,7 +36,8 @@ namespace setup_check
     words). Null when nothing stands in the way. Worker thread. */
 std::unique_ptr<SetupProblem> beforeModuleUpdate (const std::optional<std::string>& modulePort);
 
-/** Before the enter-DFU command: the command port may be opened (else E004 with the rights hint). */
+/** Before the enter-DFU command, and before the first half asks for the MCU version: the command port may be opened
+    (else E004 with the rights hint). */
 std::unique_ptr<SetupProblem> beforeDfuCommand();
 
 } // namespace setup_check
