@@ -11,6 +11,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -141,6 +142,13 @@ protected:
     {
         // The engine first: its task may still run a program that reads the bus.
         host.reset();
+        // A failed flow test shows what the updater logged, so that a failure seen once can be read afterwards.
+        if (HasFailure())
+        {
+            std::cerr << "---- the updater's log of this test:\n";
+            for (const auto& line : log.sink().snapshot())
+                std::cerr << line << '\n';
+        }
         products.clear();
         flow::detail::g_timing = savedTiming;
         dfu::detail::g_listingPause = savedListingPause;
