@@ -10,9 +10,7 @@
 
 // Every wait and count the updater ships with, as the user meets them, written out as literals in one table: a
 // changed constant fails here by name. Tests elsewhere shorten the waits through the same seams (flow::timing(),
-// the detail::g_* values) and put them back after; each test also runs in a process of its own. The fifteen
-// searches for the module's port are counted by the flow tests, through the retry lines the search logs
-// ("getEspPort retry 4/15 ...").
+// the detail::g_* values) and put them back after; each test also runs in a process of its own.
 
 namespace
 {
@@ -34,7 +32,11 @@ TEST (ShippedConstants, WaitsAndCountsOfTheUpdater)
         {"runner's output buffer, bytes", static_cast<long long> (subprocess::kOutputBufferSize), 65536},
         {"DFU listings before giving up", dfu::kListingAttempts, 361},
         {"pause between DFU listings, ms", ms (dfu::detail::g_listingPause), 500},
+        {"module port searches (and first-half MCU version queries)", flow::kPortAttempts, 15},
         {"pause between module port searches, ms", ms (flow::timing().espPortRetryPause), 1000},
+        {"pause between first-half MCU version queries, ms", ms (flow::timing().mcuVersionRetryPause), 1000},
+        {"after the MCU write: pause between version read-backs, ms", ms (flow::timing().verifyPause), 1000},
+        {"after the MCU write: wait for the device to come back, ms", ms (flow::timing().verifyLimit), 30000},
         {"wait after the enter-DFU command, ms", ms (flow::timing().afterDfuCommand), 3000},
         {"pause between driver check passes, ms", ms (flow::timing().driverCheckPause), 1000},
         {"driver check: no device counts as off after, ms", ms (flow::timing().poweredOffAfter), 15000},
