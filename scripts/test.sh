@@ -31,7 +31,7 @@ cmake -S "$root" -B "$serial_mac" -DKORVAN_SERIAL_MAC_VARIANT=ON -DKORVAN_BUILD_
   >/dev/null
 cmake --build "$serial_mac" -j "$(nproc)" --target korvan_device_tests
 xvfb-run -a -s "-screen 0 1280x1024x24" ctest --test-dir "$serial_mac" --output-on-failure -j "$(nproc)" \
-  --timeout 300 --repeat until-pass:2 -R '^(SerialPortTest|CdcDeviceTest|SerialLineCheck)\.'
+  --timeout 300 -R '^(SerialPortTest|CdcDeviceTest|SerialLineCheck)\.'
 
 echo "== walkthrough: the real window, driven as a person drives it"
 # -noreset keeps the atoms the walkthrough creates in place of a window manager's.

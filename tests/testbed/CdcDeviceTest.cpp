@@ -15,12 +15,6 @@ std::string firstListedCommandPort()
     return ports.empty() ? std::string() : std::string (ports.front().path());
 }
 
-/** The last of the lines, or a marker when there is none. */
-std::string lastOf (const std::vector<std::string>& lines)
-{
-    return lines.empty() ? std::string ("<no line>") : lines.back();
-}
-
 bool contains (const std::vector<std::string>& lines, const std::string& wanted)
 {
     return std::find (lines.begin(), lines.end(), wanted) != lines.end();
@@ -250,7 +244,7 @@ TEST_F (CdcDeviceTest, WithoutAnAnchorTheFirstListedPortIsUsedAndWithoutAMatchNo
     const ScopedLogCapture capture;
     cdc::setAnchorHubId ("3-9");
     EXPECT_EQ (cdc::getCdcPortName(), std::nullopt);
-    EXPECT_EQ (lastOf (capture.messages (orn::log::Warn)), "no CDC device matched BT Audio hub 3-9");
+    EXPECT_EQ (capture.last (orn::log::Warn), "no CDC device matched BT Audio hub 3-9");
     cdc::setAnchorHubId (second->hubName());
     second->unplug();
     EXPECT_EQ (cdc::getCdcPortName(), std::nullopt);
@@ -288,7 +282,7 @@ TEST_F (CdcDeviceTest, AnchorPicksTheAnchoredDeviceInEitherListingOrder)
         const auto info = capture.messages (orn::log::Info);
         EXPECT_TRUE (contains (info, "CDC device " + anchored.commandPort() + " matched BT Audio hub"));
         EXPECT_TRUE (contains (info, "getEspPort: matched! ESP32 port = " + anchored.espPort() + " (same USB hub " +
-                                     anchored.hubName() + ")"));
+                                         anchored.hubName() + ")"));
         EXPECT_TRUE (capture.messages (orn::log::Warn).empty());
     }
 }
@@ -339,8 +333,7 @@ TEST_F (CdcDeviceTest, OnlyTheIdentifiedDevicesModule)
     cdc::setAnchorHubId (identified->hubName());
     const ScopedLogCapture capture;
     EXPECT_EQ (cdc::getEspPort(), std::nullopt);
-    EXPECT_EQ (lastOf (capture.messages (orn::log::Warn)),
-               "getEspPort: no ESP32 port on USB hub 1-2.2 (1 on other devices)");
+    EXPECT_EQ (capture.last (orn::log::Warn), "getEspPort: no ESP32 port on USB hub 1-2.2 (1 on other devices)");
 }
 
 TEST_F (CdcDeviceTest, LumetModuleOnTheHubOfItsAudioFunction)
@@ -364,8 +357,7 @@ TEST_F (CdcDeviceTest, LumetModuleOnTheHubOfItsAudioFunction)
 
     bed.removeDevice (identifiedModule);
     EXPECT_EQ (cdc::getLumetEspPort(), std::nullopt) << "the other device's module is not the identified one's";
-    EXPECT_EQ (lastOf (capture.messages (orn::log::Warn)),
-               "getLumetEspPort: no ESP32 port on USB hub 1-2.1 (1 on other devices)");
+    EXPECT_EQ (capture.last (orn::log::Warn), "getLumetEspPort: no ESP32 port on USB hub 1-2.1 (1 on other devices)");
 }
 
 TEST_F (CdcDeviceTest, EspPortFallbacks)
@@ -391,6 +383,5 @@ TEST_F (CdcDeviceTest, EspPortFallbacks)
     const ScopedLogCapture capture;
     EXPECT_EQ (cdc::getEspPort(), std::nullopt)
         << boardA.devicePath << " and " << boardB.devicePath << " belong to no device of ours";
-    EXPECT_EQ (lastOf (capture.messages (orn::log::Warn)),
-               "getEspPort: no ESP32 port on USB hub 1-2.3 (2 on other devices)");
+    EXPECT_EQ (capture.last (orn::log::Warn), "getEspPort: no ESP32 port on USB hub 1-2.3 (2 on other devices)");
 }
