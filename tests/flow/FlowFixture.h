@@ -236,6 +236,20 @@ protected:
         return waitForStartPage ("Update Firmware");
     }
 
+    /** Starts at the connect page and presses through the wireless module's update, to the firmware half's first
+        page ("Update Firmware"). */
+    ::testing::AssertionResult pressThroughModuleHalf()
+    {
+        start();
+        if (auto connect = waitForStartPage (""); ! connect)
+            return connect;
+        press();
+        if (auto info = waitForInfoPage ("Update Wireless Module"); ! info)
+            return info;
+        press();
+        return waitForStartPage ("Update Firmware");
+    }
+
     /** Starts at the connect page and presses each page's button as it appears, through both halves of a
         Korvan's update, to the finish page. */
     ::testing::AssertionResult pressThroughKorvanUpdate()

@@ -164,12 +164,7 @@ TEST_P (SwapBetweenHalves, EndsOnTheWrongModelPageWithNothingMoreWritten)
 {
     const auto& c = GetParam();
     auto& first = plug (c.first);
-    start();
-    ASSERT_TRUE (waitForStartPage (""));
-    press();
-    ASSERT_TRUE (waitForInfoPage ("Update Wireless Module"));
-    press();
-    ASSERT_TRUE (waitForStartPage ("Update Firmware"));
+    ASSERT_TRUE (pressThroughModuleHalf());
     const auto firstName = virtual_device::identityOf (c.first).config->displayName;
 
     // Between the halves another model takes the first one's place.

@@ -147,12 +147,7 @@ TEST_P (TwoLumets, TheIdentifiedModuleIsWrittenThroughItsPort)
     const bool otherPluggedFirst = GetParam();
     const auto [identified, other] =
         plugBoth ({"", {Place::desk, 1}, {Place::desk, 2}, otherPluggedFirst}, Model::lumetBryn);
-    start();
-    ASSERT_TRUE (waitForStartPage (""));
-    press();
-    ASSERT_TRUE (waitForInfoPage ("Update Wireless Module"));
-    press();
-    ASSERT_TRUE (waitForStartPage ("Update Firmware"));
+    ASSERT_TRUE (pressThroughModuleHalf());
 
     const auto esptool = moduleCommandLines();
     ASSERT_EQ (esptool.size(), 2u); // the probe, then the write
