@@ -42,6 +42,10 @@ std::unique_ptr<Event> prepareCoreUpdate()
     // Nothing in normal mode, but one model's MCU waits in update mode: its firmware is written again.
     if (! product::isDetected() && flow::identifyInUpdateMode())
     {
+        // The write, and the version read back after it, are about this device only, even when another device
+        // of the model is plugged in meanwhile.
+        const auto pids = ProductConfig::parsePidList (getProductConfig().dfuPids);
+        cdc::setAnchorHubId (usb::getDeviceHubId (product::kMakerVendorId, pids).value_or (""));
         if (! flow::mcuFilesSound())
             return std::make_unique<FilesDamaged>();
         const auto version = dfu::getVersionInfo();

@@ -49,6 +49,11 @@ std::optional<std::string> getBtAudioHubId (std::uint16_t vid);
     catalogue order, while no Lumet row is active). */
 std::optional<std::string> getLumetAudioHubId();
 
+/** An identifier of the hub below which the first attached device of vendor vid with one of pids sits (in listing
+    order): for a device found in DFU mode, the hub its command port comes back on. Nothing where hub identities
+    are not available. */
+std::optional<std::string> getDeviceHubId (std::uint16_t vid, std::span<const std::uint16_t> pids);
+
 /** Whether the serial port at portPath sits directly below the hub hubId, that is, belongs to the device whose
     functions hang off that hub. */
 bool isOnSameHub (const std::string& portPath, const std::string& hubId);

@@ -312,6 +312,15 @@ std::optional<std::string> getLumetAudioHubId()
     return std::nullopt;
 }
 
+std::optional<std::string> getDeviceHubId (std::uint16_t vid, std::span<const std::uint16_t> pids)
+{
+    return hubAbove (
+        sysfs::listUsbDevices(),
+        [vid, pids] (const sysfs::UsbDevice& d)
+        { return d.vid == vid && std::find (pids.begin(), pids.end(), d.pid) != pids.end(); },
+        "DFU device");
+}
+
 bool isOnSameHub (const std::string& portPath, const std::string& hubId)
 {
     const auto hub = getPortHubId (portPath);

@@ -30,6 +30,11 @@ std::optional<std::string> getLumetAudioHubId()
     return std::nullopt;
 }
 
+std::optional<std::string> getDeviceHubId (std::uint16_t, std::span<const std::uint16_t>)
+{
+    return std::nullopt;
+}
+
 bool isOnSameHub (const std::string&, const std::string&)
 {
     return true;

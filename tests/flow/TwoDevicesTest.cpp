@@ -138,6 +138,40 @@ TEST_F (TwoDevicesFlow, AnotherDeviceAlreadyInDfuModeIsNotWritten)
     EXPECT_NE (writes.back().find (" -d ,2bd9:0504 -p 1-3.1 -s "), std::string::npos) << writes.back();
 }
 
+TEST_F (TwoDevicesFlow, RecoveryReadsBackOnlyTheDeviceItWrote)
+{
+    // A Korvan found in update mode is written again; a second Korvan, already running the bundled version, is
+    // plugged in while the first is being recovered. The first never comes back: the second's version is no
+    // evidence that the first took its image.
+    ProductOptions inDfuMode;
+    inDfuMode.startMode = Mode::dfu;
+    inDfuMode.afterLeave = ProductOptions::AfterLeave::staysAway;
+    auto& recovered = plugAt ({Place::desk, 1}, Model::korvan50, inDfuMode);
+    start();
+    ASSERT_TRUE (waitForStartPage (""));
+    press();
+    ASSERT_TRUE (waitForStartPage ("Firmware Update Mode"));
+    ProductOptions current;
+    current.mcuVersion = "1.3.0";
+    auto& bystander = plugAt ({Place::root, 3}, Model::korvan50, current);
+    press();
+    ASSERT_TRUE (waitForInfoPage ("Update Firmware"));
+    press();
+    ASSERT_TRUE (waitForStartPage ("Firmware Updated"));
+
+    EXPECT_EQ (page().text.toStdString(), "Firmware updated. If the wireless module also needs its update, run the "
+                                          "updater once more. You can now unplug the USB-C cable, then press "
+                                          "\"Quit\" to exit.");
+    EXPECT_TRUE (imageWrittenInto (recovered));
+    EXPECT_EQ (bystander.dfuCommands(), 0);
+    EXPECT_EQ (bystander.mode(), Mode::normal);
+    EXPECT_TRUE (
+        logged (orn::log::Warn, "MCU version could not be confirmed: the device did not come back in normal mode"));
+    const auto writes = commandLinesOf ("dfu-util");
+    ASSERT_FALSE (writes.empty());
+    EXPECT_NE (writes.back().find (" -p 1-2.1.1 -s "), std::string::npos) << writes.back();
+}
+
 class TwoLumets : public TwoDevices, public ::testing::WithParamInterface<bool>
 {
 };
