@@ -24,7 +24,8 @@ struct BrokenFileCase
     const char* name;
     const char* file; // below Images
     Broken how;
-    bool firmwareHalf; // started at the MCU start page, the module already written
+    bool firmwareHalf;         // started at the MCU start page, the module already written
+    bool inUpdateMode = false; // the device waits in update mode, as an unfinished update leaves it
 };
 
 void PrintTo (const BrokenFileCase& c, std::ostream* os)
@@ -82,7 +83,9 @@ protected:
 TEST_P (BrokenFirmwareFiles, EndOnTheDamagedInstallationPageWithNothingWritten)
 {
     const auto& c = GetParam();
-    auto& device = plug (Model::korvan50);
+    ProductOptions options;
+    options.startMode = c.inUpdateMode ? Mode::dfu : Mode::normal;
+    auto& device = plug (Model::korvan50, options);
     if (c.firmwareHalf)
     {
         ASSERT_TRUE (startFirmwareHalf (product::getKorvan50Config()));
@@ -109,7 +112,8 @@ TEST_P (BrokenFirmwareFiles, EndOnTheDamagedInstallationPageWithNothingWritten)
     EXPECT_EQ (countContaining (commandLinesOf ("esptool"), " write_flash "), 0u);
     EXPECT_EQ (scenario.runs ("dfu-util"), 0);
     EXPECT_EQ (device.dfuCommands(), 0);
-    EXPECT_EQ (device.mode(), Mode::normal);
+    EXPECT_EQ (device.dfuReport().bytesWritten, 0u);
+    EXPECT_EQ (device.mode(), c.inUpdateMode ? Mode::dfu : Mode::normal);
     EXPECT_EQ (device.mcuVersion(), "1.2.0");
 }
 
@@ -128,7 +132,10 @@ INSTANTIATE_TEST_SUITE_P (
         BrokenFileCase{"McuVersionUnreadable", "korvan-50/version.txt", Broken::folder, true},
         BrokenFileCase{"McuImageMissing", "korvan-50/mcu-fw.bin", Broken::missing, true},
         BrokenFileCase{"McuImageEmpty", "korvan-50/mcu-fw.bin", Broken::empty, true},
-        BrokenFileCase{"McuImageAltered", "korvan-50/mcu-fw.bin", Broken::altered, true}),
+        BrokenFileCase{"McuImageAltered", "korvan-50/mcu-fw.bin", Broken::altered, true},
+        // Found in update mode: its firmware is about to be written again, from sound files only.
+        BrokenFileCase{"McuImageAlteredInUpdateMode", "korvan-50/mcu-fw.bin", Broken::altered, false, true},
+        BrokenFileCase{"McuVersionMissingInUpdateMode", "korvan-50/version.txt", Broken::missing, false, true}),
     [] (const auto& testInfo) { return std::string (testInfo.param.name); });
 
 } // namespace flow_test
