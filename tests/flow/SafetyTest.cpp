@@ -197,6 +197,38 @@ INSTANTIATE_TEST_SUITE_P (
                                 "Lumet CORVO found in firmware update mode, not the Lumet Bryn this run updates"}),
     [] (const auto& testInfo) { return std::string (testInfo.param.name); });
 
+TEST_F (Safety, AnotherModelAtTheWritesRetryIsNotWritten)
+{
+    // Both runs of the first write fail; the owner then swaps the Korvan 50 for a Korvan 100, itself in update
+    // mode, and presses Retry and then the update button on the page that follows.
+    ProductOptions failing;
+    failing.startMode = Mode::dfu;
+    failing.dfuFaults.stalledDownloads = 2;
+    auto& first = plug (Model::korvan50, failing);
+    start();
+    ASSERT_TRUE (waitForStartPage (""));
+    press();
+    ASSERT_TRUE (waitForStartPage ("Firmware Update Mode"));
+    press();
+    ASSERT_TRUE (waitForInfoPage ("Update Firmware"));
+    press();
+    ASSERT_TRUE (waitForStartPage ("Firmware Update Failed"));
+    const auto downloadsBefore = dfuDownloads();
+
+    unplug (first);
+    ProductOptions inDfuMode;
+    inDfuMode.startMode = Mode::dfu;
+    auto& second = plug (Model::korvan100, inDfuMode);
+    press();
+    ASSERT_TRUE (waitForInfoPage ("Update Firmware"));
+    press();
+    ASSERT_TRUE (waitForStartPage ("Unsupported Device"));
+    EXPECT_EQ (page().buttonText, "Retry");
+    EXPECT_EQ (dfuDownloads(), downloadsBefore);
+    EXPECT_EQ (second.dfuReport().bytesWritten, 0u);
+    EXPECT_EQ (second.leaveRequests(), 0);
+}
+
 struct ReadBackCase
 {
     const char* name;
