@@ -294,6 +294,20 @@ std::optional<std::string> getLumetEspPort()
     return std::nullopt;
 }
 
+bool commandPortOpens()
+{
+    auto port = detail::findDevicePort();
+    if (! port)
+        return false;
+    if (const auto failure = connectForExchange (*port))
+    {
+        ORN_LOG_INFO ("CDC: command port {} cannot be opened yet: {}", port->path(), orn::serial::toString (*failure));
+        return false;
+    }
+    port->disconnect();
+    return true;
+}
+
 std::optional<std::string> getCdcPortName()
 {
     if (const auto port = detail::findDevicePort())

@@ -56,6 +56,10 @@ std::optional<std::string> getEspPort();
     topology is known, the module port on the hub of the identified Lumet's audio function. */
 std::optional<std::string> getLumetEspPort();
 
+/** Whether the command port is listed and can be opened now. A port that has just appeared may be listed a
+    moment before it can be opened (its node, the rights udev gives this user); nothing is logged as an error. */
+bool commandPortOpens();
+
 /** The command port's path. */
 std::optional<std::string> getCdcPortName();
 
