@@ -8,6 +8,7 @@
 #include "orn/log/Log.h"
 #include "state/CoreStates.h"
 #include "wrapper/Bundle.h"
+#include "wrapper/DfuWrapper.h"
 #include "wrapper/EspWrapper.h"
 #include "wrapper/Subprocess.h"
 #include "wrapper/UsbDriverWrapper.h"
@@ -140,12 +141,16 @@ orn::Result<std::string, cdc::Error> getMcuVersionWithRetry()
 
 namespace
 {
-bool filesSound (const std::vector<std::string>& paths)
+bool reportDamage (const std::optional<std::string>& problem)
 {
-    const auto problem = bundle::checkFirmwareFiles (paths);
     if (problem)
         ORN_LOG_ERROR ("Updater files damaged: {}", *problem);
     return ! problem;
+}
+
+bool filesSound (const std::vector<std::string>& paths)
+{
+    return reportDamage (bundle::checkFirmwareFiles (paths));
 }
 } // namespace
 
@@ -156,13 +161,14 @@ bool moduleFilesSound()
     for (const auto& image : esp::detail::kFlashImages)
         paths.push_back (folder + image.file);
     paths.push_back (folder + "version.txt");
-    return filesSound (paths);
+    return filesSound (paths) && reportDamage (bundle::checkProgram (esp::getEspToolPath()));
 }
 
 bool mcuFilesSound()
 {
     const auto& config = getProductConfig();
-    return filesSound ({config.slug + "/" + config.mcuFirmwareFile, config.slug + "/version.txt"});
+    return filesSound ({config.slug + "/" + config.mcuFirmwareFile, config.slug + "/version.txt"}) &&
+           reportDamage (bundle::checkProgram (dfu::getDfuUtilPath()));
 }
 
 bool isDowngrade (const std::optional<std::string>& imageVersion, const std::optional<std::string>& deviceVersion)

@@ -71,10 +71,11 @@ void identifyAnew();
 orn::Result<std::string, cdc::Error> getMcuVersionWithRetry();
 
 /** Whether the active model's wireless module images and their version file are the ones the build bundled
-    (the manifest's sums); an ERROR line names the damaged file when they are not. */
+    (the manifest's sums), and the ESP tool that writes them can be run; an ERROR line names the damaged file
+    when they are not. */
 bool moduleFilesSound();
 
-/** As moduleFilesSound(), for the active model's MCU image and its version file. */
+/** As moduleFilesSound(), for the active model's MCU image, its version file and the DFU tool. */
 bool mcuFilesSound();
 
 /** Whether the device's MCU version is newer than the bundled MCU image's; both texts are logged by the callers.

@@ -1,5 +1,7 @@
 #include "wrapper/Bundle.h"
 
+#include <unistd.h>
+
 #include <juce_cryptography/juce_cryptography.h>
 
 namespace bundle
@@ -8,6 +10,7 @@ namespace bundle
 namespace detail
 {
 juce::File g_imagesFolder;
+juce::File g_programsFolder;
 
 std::map<std::string, std::string> parseManifest (const std::string& text)
 {
@@ -55,6 +58,24 @@ std::optional<std::string> checkFirmwareFiles (const std::vector<std::string>& p
         if (sum != listed->second)
             return where + " does not match the manifest (SHA-256 " + sum + ", expected " + listed->second + ")";
     }
+    return std::nullopt;
+}
+
+juce::File getProgramsFolder()
+{
+    if (detail::g_programsFolder != juce::File())
+        return detail::g_programsFolder;
+    static const juce::File shipped = getContentsFolder().getChildFile ("MacOS");
+    return shipped;
+}
+
+std::optional<std::string> checkProgram (const juce::File& program)
+{
+    const auto where = program.getFullPathName().toStdString();
+    if (! program.existsAsFile())
+        return program.isDirectory() ? where + " is a folder, not a program" : where + " is missing";
+    if (::access (where.c_str(), X_OK) != 0)
+        return where + " cannot be run by this user";
     return std::nullopt;
 }
 

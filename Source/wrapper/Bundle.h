@@ -19,6 +19,13 @@ juce::File getContentsFolder();
     its place. */
 juce::File getImagesFolder();
 
+/** The folder of the flashing programs: Contents/MacOS, unless a test has put another in its place. */
+juce::File getProgramsFolder();
+
+/** Checks a bundled program before a run relies on it: it must exist (a link must lead to a file) and this user
+    must be allowed to run it. Returns what is wrong, for the log, or nothing when it can be run. */
+std::optional<std::string> checkProgram (const juce::File& program);
+
 /** The manifest in the images folder: the SHA-256 sum of every bundled firmware file, written by the build. */
 inline constexpr const char* kManifestName = "firmware.sha256";
 
@@ -38,6 +45,10 @@ std::map<std::string, std::string> parseManifest (const std::string& text);
 /** Firmware folders used in place of the application's own; empty in the updater. Tests set it before the
     flow starts. */
 extern juce::File g_imagesFolder;
+
+/** A folder of flashing programs used in place of the application's own; empty in the updater. Tests set it
+    before the flow starts. */
+extern juce::File g_programsFolder;
 } // namespace detail
 
 } // namespace bundle

@@ -19,18 +19,6 @@
 namespace
 {
 
-const juce::File& getFolderPath()
-{
-    static const juce::File folder = bundle::getContentsFolder();
-    return folder;
-}
-
-const juce::File& getDfuUtilPath()
-{
-    static const juce::File tool = getFolderPath().getChildFile ("MacOS").getChildFile ("dfu-util");
-    return tool;
-}
-
 juce::File getImageFolderPath()
 {
     return bundle::getImagesFolder().getChildFile (juce::String (getProductConfig().slug));
@@ -65,6 +53,11 @@ IdentifiedDevice identifiedDevice()
 
 namespace dfu
 {
+
+juce::File getDfuUtilPath()
+{
+    return bundle::getProgramsFolder().getChildFile ("dfu-util");
+}
 
 namespace detail
 {

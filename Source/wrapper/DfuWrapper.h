@@ -20,6 +20,9 @@ inline constexpr int kListingAttempts = 361;
     exit. */
 bool isDevicePresent();
 
+/** The bundled DFU tool. */
+juce::File getDfuUtilPath();
+
 /** The shipped MCU firmware version: the lines of its version file joined with ", ". */
 std::optional<std::string> getVersionInfo();
 

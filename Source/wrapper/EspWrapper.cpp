@@ -13,18 +13,6 @@
 namespace
 {
 
-const juce::File& getFolderPath()
-{
-    static const juce::File folder = bundle::getContentsFolder();
-    return folder;
-}
-
-const juce::File& getEspToolPath()
-{
-    static const juce::File tool = getFolderPath().getChildFile ("MacOS").getChildFile ("esptool");
-    return tool;
-}
-
 juce::File getImageFolderPath()
 {
     return bundle::getImagesFolder().getChildFile (juce::String (getProductConfig().slug)).getChildFile ("ESP32bin");
@@ -98,6 +86,11 @@ juce::String classifyToolError (const juce::String& output)
 
 namespace esp
 {
+
+juce::File getEspToolPath()
+{
+    return bundle::getProgramsFolder().getChildFile ("esptool");
+}
 
 namespace detail
 {

@@ -20,6 +20,9 @@ namespace esp
     the tool looks for the module itself, which only the Lumet family allows. */
 bool isDevicePresent (std::optional<std::string> port);
 
+/** The bundled ESP tool (on Linux the launcher of the owner's own). */
+juce::File getEspToolPath();
+
 /** The shipped wireless module firmware version: the lines of its version file joined with ", ". */
 std::optional<std::string> getVersionInfo();
 

@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include "flow/FlowFixture.h"
 
 // The firmware folders of these tests are copies in which one file is missing, empty, replaced by a folder
@@ -137,5 +139,84 @@ INSTANTIATE_TEST_SUITE_P (
         BrokenFileCase{"McuImageAlteredInUpdateMode", "korvan-50/mcu-fw.bin", Broken::altered, false, true},
         BrokenFileCase{"McuVersionMissingInUpdateMode", "korvan-50/version.txt", Broken::missing, false, true}),
     [] (const auto& testInfo) { return std::string (testInfo.param.name); });
+
+struct BrokenProgramCase
+{
+    const char* name;
+    const char* program; // in the programs folder
+    bool removed;        // else left in place without its execute bits
+    bool inUpdateMode;   // the device waits in update mode: only the DFU tool would run
+};
+
+void PrintTo (const BrokenProgramCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+// The programs folder is a copy of the application's in which one flashing program is missing or cannot be run
+// (as a package whose DFU tool was removed leaves it): the run ends on the damaged-installation page before the
+// module is written or the device is switched to update mode.
+class BrokenPrograms : public FlowTest, public ::testing::WithParamInterface<BrokenProgramCase>
+{
+protected:
+    void SetUp() override
+    {
+        FlowTest::SetUp();
+        ASSERT_TRUE (programs.createDirectory());
+        for (const auto* name : {"dfu-util", "esptool"})
+        {
+            const auto shipped = bundle::getContentsFolder().getChildFile ("MacOS").getChildFile (name);
+            const auto copy = programs.getChildFile (name);
+            ASSERT_TRUE (shipped.copyFileTo (copy));
+            ASSERT_EQ (::chmod (copy.getFullPathName().toRawUTF8(), 0755), 0);
+        }
+        const auto broken = programs.getChildFile (GetParam().program);
+        if (GetParam().removed)
+            ASSERT_TRUE (broken.deleteFile());
+        else
+            ASSERT_EQ (::chmod (broken.getFullPathName().toRawUTF8(), 0644), 0);
+        bundle::detail::g_programsFolder = programs;
+    }
+
+    void TearDown() override
+    {
+        FlowTest::TearDown();
+        programs.deleteRecursively();
+    }
+
+    juce::File programs = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                              .getChildFile ("korvan-programs-" + juce::Uuid().toString());
+};
+
+TEST_P (BrokenPrograms, EndOnTheDamagedInstallationPageWithNothingWritten)
+{
+    const auto& c = GetParam();
+    ProductOptions options;
+    options.startMode = c.inUpdateMode ? Mode::dfu : Mode::normal;
+    auto& device = plug (Model::korvan50, options);
+    start();
+    ASSERT_TRUE (waitForStartPage (""));
+    press();
+    ASSERT_TRUE (waitForStartPage ("Firmware Update Failed"));
+    EXPECT_EQ (page().text.toStdString(),
+               failureBody (testing_support::kReinstallHint, "E008: The updater's files are damaged"));
+    EXPECT_EQ (page().buttonText, "Quit");
+    const auto program = programs.getChildFile (c.program).getFullPathName().toStdString();
+    EXPECT_TRUE (logged (orn::log::Error, "Updater files damaged: " + program +
+                                              (c.removed ? " is missing" : " cannot be run by this user")));
+
+    EXPECT_EQ (scenario.runs ("esptool"), 0);
+    EXPECT_EQ (scenario.runs ("dfu-util"), 0);
+    EXPECT_EQ (device.dfuCommands(), 0);
+    EXPECT_EQ (device.dfuReport().bytesWritten, 0u);
+    EXPECT_EQ (device.mode(), c.inUpdateMode ? Mode::dfu : Mode::normal);
+}
+
+INSTANTIATE_TEST_SUITE_P (Flow, BrokenPrograms,
+                          ::testing::Values (BrokenProgramCase{"DfuToolMissing", "dfu-util", true, false},
+                                             BrokenProgramCase{"EspToolNotRunnable", "esptool", false, false},
+                                             BrokenProgramCase{"DfuToolNotRunnableInUpdateMode", "dfu-util", false,
+                                                               true}),
+                          [] (const auto& testInfo) { return std::string (testInfo.param.name); });
 
 } // namespace flow_test

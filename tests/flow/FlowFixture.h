@@ -154,6 +154,7 @@ protected:
         dfu::detail::g_listingPause = savedListingPause;
         subprocess::detail::g_runTimeLimit = savedRunTimeLimit;
         bundle::detail::g_imagesFolder = juce::File();
+        bundle::detail::g_programsFolder = juce::File();
         product::detail::g_detectedConfig = nullptr;
     }
 
