@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
+
 #include "orn/log/Log.h"
 
 namespace
@@ -62,6 +64,22 @@ std::string helpUrl (std::string_view path)
     return std::string (product::kHelpCentre) + std::string (path);
 }
 
+// The table's id fields, read once when a row is built. A malformed value is logged by the parsers.
+ProductConfig::UsbId usbId (std::string_view text)
+{
+    return ProductConfig::parseUsbId (text).value_or (ProductConfig::UsbId{});
+}
+
+ProductConfig::PidList pids (const std::string& text)
+{
+    return ProductConfig::parsePidList (text);
+}
+
+ProductConfig::IdList ids (const std::string& text)
+{
+    return ProductConfig::parseIdList (text);
+}
+
 bool makeActive (const ProductConfig& row)
 {
     const ProductConfig* expected = nullptr;
@@ -86,9 +104,9 @@ std::optional<std::uint16_t> ProductConfig::parseHex (std::string_view text)
     return value;
 }
 
-std::vector<std::uint16_t> ProductConfig::parsePidList (const std::string& text)
+ProductConfig::PidList ProductConfig::parsePidList (const std::string& text)
 {
-    std::vector<std::uint16_t> pids;
+    PidList pids;
     forEachItem (text,
                  [&] (std::string_view item)
                  {
@@ -100,36 +118,37 @@ std::vector<std::uint16_t> ProductConfig::parsePidList (const std::string& text)
     return pids;
 }
 
-std::vector<ProductConfig::UsbId> ProductConfig::getAudioIds() const
+std::optional<ProductConfig::UsbId> ProductConfig::parseUsbId (std::string_view item)
 {
-    std::vector<UsbId> ids;
-    for (const auto item : splitList (audioIds))
+    const auto colon = item.find (':');
+    if (colon == std::string_view::npos)
     {
-        if (const auto colon = item.find (':'); colon != std::string_view::npos)
-        {
-            const auto vid = parseHex (item.substr (0, colon));
-            const auto pid = parseHex (item.substr (colon + 1));
-            if (vid && pid)
-                ids.push_back ({*vid, *pid});
-        }
-        else if (const auto pid = parseHex (item))
-        {
-            ids.push_back ({product::kMakerVendorId, *pid});
-        }
-    }
-    return ids;
-}
-
-std::optional<ProductConfig::UsbId> ProductConfig::getDfuId() const
-{
-    const auto colon = dfuUsbId.find (':');
-    if (colon == std::string::npos)
+        if (const auto pid = parseHex (item))
+            return UsbId{product::kMakerVendorId, *pid};
         return std::nullopt;
-    const auto vid = parseHex (std::string_view (dfuUsbId).substr (0, colon));
-    const auto pid = parseHex (std::string_view (dfuUsbId).substr (colon + 1));
+    }
+    const auto vid = parseHex (item.substr (0, colon));
+    const auto pid = parseHex (item.substr (colon + 1));
     if (! vid || ! pid)
         return std::nullopt;
     return UsbId{*vid, *pid};
+}
+
+ProductConfig::IdList ProductConfig::parseIdList (const std::string& text)
+{
+    IdList ids;
+    forEachItem (text,
+                 [&] (std::string_view item)
+                 {
+                     if (const auto id = parseUsbId (item))
+                         ids.push_back (*id);
+                 });
+    return ids;
+}
+
+std::string ProductConfig::UsbId::text() const
+{
+    return fmt::format ("{:04x}:{:04x}", vid, pid);
 }
 
 const ProductConfig& getProductConfig()
@@ -150,54 +169,102 @@ std::atomic<const ProductConfig*> g_detectedConfig{nullptr};
 const ProductConfig& getDefaultConfig()
 {
     static const ProductConfig row{
-        "Korvan",    "2bd9:0504", "0507,0506",  "korvan", helpUrl ("/hc/en-us/categories/korvan-50"),
-        "0502,0504", "",          "mcu-fw.bin", "korvan"};
+        .displayName = "Korvan",
+        .dfuUsbId = usbId ("2bd9:0504"),
+        .cdcPids = pids ("0507,0506"),
+        .slug = "korvan",
+        .helpUrl = helpUrl ("/hc/en-us/categories/korvan-50"),
+        .dfuPids = pids ("0502,0504"),
+        .audioIds = ids (""),
+        .mcuFirmwareFile = "mcu-fw.bin",
+        .imagePrefix = "korvan",
+        .btAudioPid = std::nullopt,
+    };
     return row;
 }
 
 const ProductConfig& getKorvan50Config()
 {
     static const ProductConfig row{
-        "Korvan 50", "2bd9:0504", "0507,0506",  "korvan-50", helpUrl ("/hc/en-us/categories/58204417730926"),
-        "0502,0504", "",          "mcu-fw.bin", "korvan"};
+        .displayName = "Korvan 50",
+        .dfuUsbId = usbId ("2bd9:0504"),
+        .cdcPids = pids ("0507,0506"),
+        .slug = "korvan-50",
+        .helpUrl = helpUrl ("/hc/en-us/categories/58204417730926"),
+        .dfuPids = pids ("0502,0504"),
+        .audioIds = ids (""),
+        .mcuFirmwareFile = "mcu-fw.bin",
+        .imagePrefix = "korvan",
+        .btAudioPid = 0x0503,
+    };
     return row;
 }
 
 const ProductConfig& getKorvan100Config()
 {
     static const ProductConfig row{
-        "Korvan 100", "2bd9:0502", "0506,0507",  "korvan-100", helpUrl ("/hc/en-us/categories/58204417730926"),
-        "0502,0504",  "",          "mcu-fw.bin", "korvan"};
+        .displayName = "Korvan 100",
+        .dfuUsbId = usbId ("2bd9:0502"),
+        .cdcPids = pids ("0506,0507"),
+        .slug = "korvan-100",
+        .helpUrl = helpUrl ("/hc/en-us/categories/58204417730926"),
+        .dfuPids = pids ("0502,0504"),
+        .audioIds = ids (""),
+        .mcuFirmwareFile = "mcu-fw.bin",
+        .imagePrefix = "korvan",
+        .btAudioPid = 0x0501,
+    };
     return row;
 }
 
 const ProductConfig& getLumetVantaConfig()
 {
-    static const ProductConfig row{"Lumet VANTA",
-                                   "2bd9:0222",
-                                   "",
-                                   "lumet-vanta",
-                                   helpUrl ("/hc/en-us/categories/lumet"),
-                                   "0222",
-                                   "0d8c:0033",
-                                   "lumet-vanta-fw.bin",
-                                   "lumet_vanta"};
+    static const ProductConfig row{
+        .displayName = "Lumet VANTA",
+        .dfuUsbId = usbId ("2bd9:0222"),
+        .cdcPids = pids (""),
+        .slug = "lumet-vanta",
+        .helpUrl = helpUrl ("/hc/en-us/categories/lumet"),
+        .dfuPids = pids ("0222"),
+        .audioIds = ids ("0d8c:0033"),
+        .mcuFirmwareFile = "lumet-vanta-fw.bin",
+        .imagePrefix = "lumet_vanta",
+        .btAudioPid = std::nullopt,
+    };
     return row;
 }
 
 const ProductConfig& getLumetBrynConfig()
 {
     static const ProductConfig row{
-        "Lumet Bryn", "2bd9:0232",         "",          "lumet-bryn", helpUrl ("/hc/en-us/categories/lumet"), "0232",
-        "0231",       "lumet-bryn-fw.bin", "lumet_bryn"};
+        .displayName = "Lumet Bryn",
+        .dfuUsbId = usbId ("2bd9:0232"),
+        .cdcPids = pids (""),
+        .slug = "lumet-bryn",
+        .helpUrl = helpUrl ("/hc/en-us/categories/lumet"),
+        .dfuPids = pids ("0232"),
+        .audioIds = ids ("0231"),
+        .mcuFirmwareFile = "lumet-bryn-fw.bin",
+        .imagePrefix = "lumet_bryn",
+        .btAudioPid = std::nullopt,
+    };
     return row;
 }
 
 const ProductConfig& getLumetCorvoConfig()
 {
     static const ProductConfig row{
-        "Lumet CORVO",        "2bd9:0252",  "", "lumet-corvo", helpUrl ("/hc/en-us/categories/lumet"), "0252", "0251",
-        "lumet-corvo-fw.bin", "lumet_corvo"};
+        .displayName = "Lumet CORVO",
+        .dfuUsbId = usbId ("2bd9:0252"),
+        .cdcPids = pids (""),
+        .slug = "lumet-corvo",
+        .helpUrl = helpUrl ("/hc/en-us/categories/lumet"),
+        .dfuPids = pids ("0252"),
+        .audioIds = ids ("0251"),
+        .mcuFirmwareFile = "lumet-corvo-fw.bin",
+        .imagePrefix = "lumet_corvo",
+        .btAudioPid = std::nullopt,
+    };
     return row;
 }
 
@@ -261,30 +328,39 @@ void detectByDfuId (ProductConfig::UsbId id)
     ORN_LOG_INFO ("Product detected in firmware update mode: {} ({:04X}:{:04X})", row->displayName, id.vid, id.pid);
 }
 
+const ProductConfig::PidList& getBtAudioPids()
+{
+    static const ProductConfig::PidList pids = []
+    {
+        ProductConfig::PidList all;
+        for (const ProductConfig* row : getModels())
+            if (row->btAudioPid)
+                all.push_back (*row->btAudioPid);
+        return all;
+    }();
+    return pids;
+}
+
 const ProductConfig* modelForBtAudioPid (std::uint16_t pid)
 {
-    if (pid == 0x0501)
-        return &getKorvan100Config();
-    if (pid == 0x0503)
-        return &getKorvan50Config();
+    for (const ProductConfig* row : getModels())
+        if (row->btAudioPid == pid)
+            return row;
     return nullptr;
 }
 
 const ProductConfig* modelForLumetAudioId (ProductConfig::UsbId id)
 {
-    for (const ProductConfig* row : {&getLumetVantaConfig(), &getLumetBrynConfig(), &getLumetCorvoConfig()})
-    {
-        const auto ids = row->getAudioIds();
-        if (std::find (ids.begin(), ids.end(), id) != ids.end())
+    for (const ProductConfig* row : getModels())
+        if (std::find (row->audioIds.begin(), row->audioIds.end(), id) != row->audioIds.end())
             return row;
-    }
     return nullptr;
 }
 
 const ProductConfig* modelForDfuId (ProductConfig::UsbId id)
 {
     for (const ProductConfig* row : getModels())
-        if (row->getDfuId() == id)
+        if (row->dfuUsbId == id)
             return row;
     return nullptr;
 }
@@ -305,11 +381,8 @@ const ProductConfig* forgetDetected()
 std::vector<ProductConfig::UsbId> getLumetAudioIds()
 {
     std::vector<ProductConfig::UsbId> ids;
-    for (const ProductConfig* row : {&getLumetVantaConfig(), &getLumetBrynConfig(), &getLumetCorvoConfig()})
-    {
-        const auto rowIds = row->getAudioIds();
-        ids.insert (ids.end(), rowIds.begin(), rowIds.end());
-    }
+    for (const ProductConfig* row : getModels())
+        ids.insert (ids.end(), row->audioIds.begin(), row->audioIds.end());
     std::stable_partition (ids.begin(), ids.end(),
                            [] (const ProductConfig::UsbId& id) { return id.vid == kMakerVendorId; });
     return ids;

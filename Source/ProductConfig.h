@@ -7,7 +7,8 @@
 #include <string_view>
 #include <vector>
 
-/** One supported model: its name, USB identities, file names, pictures and help page. */
+/** One supported model: its name, USB identities, file names, pictures and help page. The rows are built once
+    from the product table's texts; the id fields hold the parsed values, so no user parses them again. */
 struct ProductConfig
 {
     struct UsbId
@@ -16,29 +17,45 @@ struct ProductConfig
         std::uint16_t pid = 0;
 
         friend bool operator== (const UsbId&, const UsbId&) = default;
+
+        /** The id as the DFU tool takes and lists it: "2bd9:0504" (lower-case hex, four digits each). */
+        std::string text() const;
     };
 
+    /** Product ids under the maker's vendor id, in the table's order. */
+    using PidList = std::vector<std::uint16_t>;
+    using IdList = std::vector<UsbId>;
+
     std::string displayName;
-    std::string dfuUsbId;
-    std::string cdcPids;
+    /** The id this model's MCU shows in DFU mode; each model has its own. */
+    UsbId dfuUsbId;
+    /** The command port's product ids, in the order they are looked for; empty in the Lumet family. */
+    PidList cdcPids;
     std::string slug;
     std::string helpUrl;
-    std::string dfuPids;
-    std::string audioIds;
+    /** The product ids that the family's MCUs show in DFU mode. */
+    PidList dfuPids;
+    /** The ids of the model's USB audio function (Lumet family). */
+    IdList audioIds;
     std::string mcuFirmwareFile;
     std::string imagePrefix;
+    /** The product id of the Bluetooth-audio function that tells this Korvan model from the other; none on the
+        Lumet rows and on the default row, which stands for no device of its own. */
+    std::optional<std::uint16_t> btAudioPid;
 
     /** Korvan devices have a serial command port; Lumet devices have none. */
     bool isKorvanFamily() const noexcept { return ! cdcPids.empty(); }
 
-    std::vector<UsbId> getAudioIds() const;
-
-    /** The parsed dfuUsbId: the id this model's MCU shows in DFU mode. */
-    std::optional<UsbId> getDfuId() const;
-
     static std::vector<std::string_view> splitList (const std::string& text);
     static std::optional<std::uint16_t> parseHex (std::string_view text);
-    static std::vector<std::uint16_t> parsePidList (const std::string& text);
+    static PidList parsePidList (const std::string& text);
+
+    /** One id: a hex vendor id, a colon and a hex product id, or a bare hex product id under the maker's vendor
+        id. Nothing when a part fails to parse (parseHex has logged it). */
+    static std::optional<UsbId> parseUsbId (std::string_view item);
+
+    /** The ids of a comma-separated list, each item read by parseUsbId; items that fail are left out. */
+    static IdList parseIdList (const std::string& text);
 };
 
 /** The detected model's row, or the default Korvan row before a model has been detected. */
@@ -47,7 +64,15 @@ const ProductConfig& getProductConfig();
 namespace product
 {
 
+/** The maker's USB vendor id: command ports, DFU-mode devices and most audio functions. */
 inline constexpr std::uint16_t kMakerVendorId = 0x2BD9;
+
+/** A further product id (maker's vendor id) under which a Korvan command port can appear: the high-speed one. */
+inline constexpr std::uint16_t kHighSpeedCdcPid = 0x0901;
+
+/** The ESP32-S3 module's own USB serial function. Its vendor id alone marks a wireless module port. */
+inline constexpr ProductConfig::UsbId kEspModuleId{0x303A, 0x1001};
+
 inline constexpr std::string_view kHelpCentre = "https://help.tessaline.example";
 
 const ProductConfig& getDefaultConfig();
@@ -59,6 +84,9 @@ const ProductConfig& getLumetCorvoConfig();
 
 /** Whether a model has been detected in this run. */
 bool isDetected();
+
+/** The Bluetooth-audio product ids of the Korvan family in the order they are looked for: the models' order. */
+const ProductConfig::PidList& getBtAudioPids();
 
 /** The model whose Bluetooth-audio function has this product id, or null. Nothing is logged or changed. */
 const ProductConfig* modelForBtAudioPid (std::uint16_t pid);
@@ -84,6 +112,8 @@ const ProductConfig* forgetDetected();
 
 void detectByBtAudioPid (std::uint16_t pid);
 void detectByLumetAudioId (ProductConfig::UsbId id);
+
+/** Every Lumet audio id, in the order USB enumeration looks for them: the maker's own ids first. */
 std::vector<ProductConfig::UsbId> getLumetAudioIds();
 
 namespace detail

@@ -4,18 +4,8 @@
 
 #include <fmt/format.h>
 
-#include "wrapper/CdcWrapper.h"
-#include "wrapper/UsbDriverWrapper.h"
-
 namespace udev
 {
-
-namespace
-{
-
-constexpr ProductConfig::UsbId kEsp32S3{0x303A, 0x1001};
-
-} // namespace
 
 std::vector<ProductConfig::UsbId> ruleIds()
 {
@@ -25,24 +15,21 @@ std::vector<ProductConfig::UsbId> ruleIds()
         if (std::find (ids.begin(), ids.end(), id) == ids.end())
             ids.push_back (id);
     };
-    const ProductConfig* rows[] = {&product::getKorvan50Config(), &product::getKorvan100Config(),
-                                   &product::getLumetVantaConfig(), &product::getLumetBrynConfig(),
-                                   &product::getLumetCorvoConfig()};
-    for (const auto* row : rows)
+    for (const auto* row : product::getModels())
     {
-        for (const auto pid : ProductConfig::parsePidList (row->cdcPids))
+        for (const auto pid : row->cdcPids)
             add ({product::kMakerVendorId, pid});
         if (row->isKorvanFamily())
-            for (const auto pid : usb::kBtAudioPids)
+            for (const auto pid : product::getBtAudioPids())
                 add ({product::kMakerVendorId, pid});
-        for (const auto pid : ProductConfig::parsePidList (row->dfuPids))
+        for (const auto pid : row->dfuPids)
             add ({product::kMakerVendorId, pid});
-        for (const auto id : row->getAudioIds())
+        for (const auto id : row->audioIds)
             if (id.vid == product::kMakerVendorId)
                 add (id);
     }
-    add ({product::kMakerVendorId, cdc::kHighSpeedPid});
-    add (kEsp32S3);
+    add ({product::kMakerVendorId, product::kHighSpeedCdcPid});
+    add (product::kEspModuleId);
     return ids;
 }
 

@@ -2,7 +2,6 @@
 // simulated device. Restarts itself with the testbed's preloads when started without them.
 
 #include <algorithm>
-#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +10,7 @@
 
 #include <unistd.h>
 
+#include "ProductConfig.h"
 #include "bench/Median.h"
 #include "orn/log/Log.h"
 #include "virtual/device/VirtualDevice.h"
@@ -39,9 +39,9 @@ int main (int, char** argv)
     virtual_device::VirtualDevice device (bed, desk, 1);
     device.mcu().setVersionText (1, "2.4.1");
 
-    constexpr std::array<std::uint16_t, 2> dfuPids{0x0502, 0x0504};
-    const double usbMs = medianMs (200, [&] { (void)usb::anyDevicePresent (0x2BD9, dfuPids); });
-    const double btMs = medianMs (200, [] { (void)usb::findBtAudioPid (0x2BD9); });
+    const auto& dfuPids = getProductConfig().dfuPids;
+    const double usbMs = medianMs (200, [&] { (void)usb::anyDevicePresent (product::kMakerVendorId, dfuPids); });
+    const double btMs = medianMs (200, [] { (void)usb::findBtAudioPid (product::kMakerVendorId); });
     const double serialMs = medianMs (30,
                                       []
                                       {

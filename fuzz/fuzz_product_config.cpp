@@ -1,6 +1,6 @@
 // The list fields of a product row (PID lists and audio ids) on arbitrary text: items are non-empty views
 // into the text without commas, parsePidList agrees with splitList and parseHex item by item, and
-// getAudioIds keeps exactly the items whose parts parse.
+// parseIdList keeps exactly the items whose parts parse.
 
 #include <algorithm>
 
@@ -67,8 +67,6 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
             expectedPids.push_back (*value);
     FUZZ_CHECK (ProductConfig::parsePidList (text) == expectedPids);
 
-    ProductConfig row;
-    row.audioIds = text;
     std::vector<ProductConfig::UsbId> expectedIds;
     for (const auto item : items)
     {
@@ -79,6 +77,6 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
         if (vid && pid)
             expectedIds.push_back ({*vid, *pid});
     }
-    FUZZ_CHECK (row.getAudioIds() == expectedIds);
+    FUZZ_CHECK (ProductConfig::parseIdList (text) == expectedIds);
     return 0;
 }

@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
         FUZZ_CHECK (listing::anyDeviceWithVid (text, vid));
 
     const auto btPid = listing::findBtAudioPid (text, vid);
-    FUZZ_CHECK (btPid.has_value() == listing::anyDevicePresent (text, vid, usb::kBtAudioPids));
+    FUZZ_CHECK (btPid.has_value() == listing::anyDevicePresent (text, vid, product::getBtAudioPids()));
     if (btPid)
     {
         FUZZ_CHECK (*btPid == 0x0503 || *btPid == 0x0501);

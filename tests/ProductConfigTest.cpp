@@ -25,7 +25,7 @@ TEST (ProductTable, DefaultRowBeforeDetectionAndTheFamilyRule)
     EXPECT_EQ (row.displayName, "Korvan");
     EXPECT_EQ (row.slug, "korvan");
     EXPECT_EQ (row.imagePrefix, "korvan");
-    EXPECT_EQ (row.dfuUsbId, "2bd9:0504");
+    EXPECT_EQ (row.dfuUsbId, (ProductConfig::UsbId{0x2BD9, 0x0504}));
 
     for (const auto* korvan :
          {&product::getDefaultConfig(), &product::getKorvan50Config(), &product::getKorvan100Config()})
@@ -34,10 +34,57 @@ TEST (ProductTable, DefaultRowBeforeDetectionAndTheFamilyRule)
          {&product::getLumetVantaConfig(), &product::getLumetBrynConfig(), &product::getLumetCorvoConfig()})
         EXPECT_FALSE (lumet->isKorvanFamily()) << lumet->displayName;
 
-    EXPECT_EQ (product::getKorvan100Config().cdcPids, "0506,0507");
     EXPECT_EQ (product::getLumetCorvoConfig().mcuFirmwareFile, "lumet-corvo-fw.bin");
     EXPECT_EQ (product::getKorvan50Config().helpUrl,
                std::string (product::kHelpCentre) + "/hc/en-us/categories/58204417730926");
+}
+
+// The id fields as the table's texts give them, read once when the rows are built.
+TEST (ProductTable, IdFieldsOfEveryRow)
+{
+    using Pids = ProductConfig::PidList;
+    struct Case
+    {
+        const ProductConfig* row;
+        ProductConfig::UsbId dfuUsbId;
+        Pids cdcPids;
+        Pids dfuPids;
+        Ids audioIds;
+        std::optional<std::uint16_t> btAudioPid;
+    };
+    const Case cases[] = {
+        {&product::getDefaultConfig(), {0x2BD9, 0x0504}, {0x0507, 0x0506}, {0x0502, 0x0504}, {}, std::nullopt},
+        {&product::getKorvan50Config(), {0x2BD9, 0x0504}, {0x0507, 0x0506}, {0x0502, 0x0504}, {}, 0x0503},
+        {&product::getKorvan100Config(), {0x2BD9, 0x0502}, {0x0506, 0x0507}, {0x0502, 0x0504}, {}, 0x0501},
+        {&product::getLumetVantaConfig(), {0x2BD9, 0x0222}, {}, {0x0222}, {{0x0D8C, 0x0033}}, std::nullopt},
+        {&product::getLumetBrynConfig(), {0x2BD9, 0x0232}, {}, {0x0232}, {{0x2BD9, 0x0231}}, std::nullopt},
+        {&product::getLumetCorvoConfig(), {0x2BD9, 0x0252}, {}, {0x0252}, {{0x2BD9, 0x0251}}, std::nullopt},
+    };
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ (c.row->dfuUsbId, c.dfuUsbId) << c.row->displayName;
+        EXPECT_EQ (c.row->cdcPids, c.cdcPids) << c.row->displayName;
+        EXPECT_EQ (c.row->dfuPids, c.dfuPids) << c.row->displayName;
+        EXPECT_EQ (c.row->audioIds, c.audioIds) << c.row->displayName;
+        EXPECT_EQ (c.row->btAudioPid, c.btAudioPid) << c.row->displayName;
+    }
+}
+
+TEST (ProductTable, UsbIdTextIsTheFormTheDfuToolTakes)
+{
+    struct Case
+    {
+        ProductConfig::UsbId id;
+        std::string text;
+    };
+    const Case cases[] = {
+        {{0x2BD9, 0x0504}, "2bd9:0504"},
+        {{0x0D8C, 0x0033}, "0d8c:0033"},
+        {{0x0000, 0x000F}, "0000:000f"},
+        {{0xFFFF, 0xABCD}, "ffff:abcd"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (c.id.text(), c.text);
 }
 
 TEST (ProductTable, SplitList)
@@ -110,14 +157,8 @@ TEST (ProductTable, ParsePidList)
     }
 }
 
-TEST (ProductTable, GetAudioIds)
+TEST (ProductTable, ParseIdList)
 {
-    const auto idsOf = [] (std::string audioIds)
-    {
-        ProductConfig row;
-        row.audioIds = std::move (audioIds);
-        return row.getAudioIds();
-    };
     struct Case
     {
         std::string text;
@@ -130,19 +171,15 @@ TEST (ProductTable, GetAudioIds)
         {":0033", {}, {"Failed to parse hex USB id from config: ''"}},
         {"0d8c:", {}, {"Failed to parse hex USB id from config: ''"}},
         {"0d8c:0033:1", {{0x0D8C, 0x0033}}, {}}, // the product part stops at the second colon's digits
+        {"zz,0251", {{0x2BD9, 0x0251}}, {"Failed to parse hex USB id from config: 'zz'"}},
         {"", {}, {}},
     };
     for (const auto& c : cases)
     {
         testing_support::ScopedLogCapture capture;
-        EXPECT_EQ (idsOf (c.text), c.ids) << c.text;
+        EXPECT_EQ (ProductConfig::parseIdList (c.text), c.ids) << c.text;
         EXPECT_EQ (capture.messages (orn::log::Error), c.errors) << c.text;
     }
-
-    EXPECT_EQ (product::getLumetVantaConfig().getAudioIds(), (Ids{{0x0D8C, 0x0033}}));
-    EXPECT_EQ (product::getLumetBrynConfig().getAudioIds(), (Ids{{0x2BD9, 0x0231}}));
-    EXPECT_EQ (product::getLumetCorvoConfig().getAudioIds(), (Ids{{0x2BD9, 0x0251}}));
-    EXPECT_TRUE (product::getKorvan50Config().getAudioIds().empty());
 }
 
 TEST_F (ProductDetection, BluetoothAudioPid)
@@ -159,6 +196,26 @@ TEST_F (ProductDetection, BluetoothAudioPid)
     product::detectByBtAudioPid (0x0501);
     EXPECT_EQ (&getProductConfig(), &product::getKorvan50Config());
     EXPECT_EQ (capture.messages (orn::log::Debug), Strings{"Product already detected, ignoring BT Audio PID=0x0501"});
+}
+
+TEST (ProductTable, BluetoothAudioPidsIdentifyTheKorvanModels)
+{
+    struct Case
+    {
+        std::uint16_t pid;
+        const ProductConfig* row;
+    };
+    const Case cases[] = {
+        {0x0501, &product::getKorvan100Config()},
+        {0x0503, &product::getKorvan50Config()},
+        {0x0507, nullptr}, // a command port
+        {0x0502, nullptr}, // DFU mode
+        {0x0231, nullptr}, // a Lumet audio function
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (product::modelForBtAudioPid (c.pid), c.row) << std::hex << c.pid;
+    // USB enumeration looks for them in the models' order: the Korvan 50's first.
+    EXPECT_EQ (product::getBtAudioPids(), (ProductConfig::PidList{0x0503, 0x0501}));
 }
 
 TEST_F (ProductDetection, LumetAudioIds)

@@ -1,9 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <vector>
-
-#include <juce_core/juce_core.h>
 
 #include "UdevRule.h"
 
@@ -13,24 +10,24 @@ namespace
 std::string ruleLine (const char* vid, const char* pid)
 {
     return std::string ("SUBSYSTEMS==\"usb\", ATTRS{idVendor}==\"") + vid + "\", ATTRS{idProduct}==\"" + pid +
-           "\", TAG+=\"uaccess\"";
+           "\", TAG+=\"uaccess\"\n";
 }
 
 } // namespace
 
-TEST (UdevRule, EveryIdTheUpdaterMeetsInEitherModeOnceAndNoOtherMakersChip)
+TEST (UdevRule, TheRulesFileCoversEveryIdTheUpdaterMeetsInEitherModeOnceAndNoOtherMakersChip)
 {
-    // Korvan command ports, Bluetooth audio and DFU mode; Lumet DFU mode and own audio ids; the high-speed command
-    // port; the ESP32-S3. The Lumet Vanta's audio chip (0d8c:0033) belongs to another maker.
-    const std::vector<std::string> expected{
-        ruleLine ("2bd9", "0507"), ruleLine ("2bd9", "0506"), ruleLine ("2bd9", "0503"), ruleLine ("2bd9", "0501"),
-        ruleLine ("2bd9", "0502"), ruleLine ("2bd9", "0504"), ruleLine ("2bd9", "0222"), ruleLine ("2bd9", "0232"),
-        ruleLine ("2bd9", "0231"), ruleLine ("2bd9", "0252"), ruleLine ("2bd9", "0251"), ruleLine ("2bd9", "0901"),
-        ruleLine ("303a", "1001"),
-    };
-    std::vector<std::string> rules;
-    for (const auto& line : juce::StringArray::fromLines (juce::String (udev::makeRules())))
-        if (line.isNotEmpty() && ! line.startsWith ("#"))
-            rules.push_back (line.toStdString());
-    EXPECT_EQ (rules, expected);
+    // Byte for byte: the comment, then Korvan command ports, Bluetooth audio and DFU mode; Lumet DFU mode and own
+    // audio ids; the high-speed command port; the ESP32-S3. The Lumet Vanta's audio chip (0d8c:0033) belongs to
+    // another maker.
+    const std::string expected =
+        "# Korvan Firmware Updater: the user at the computer's seat may open the Korvan and Lumet\n"
+        "# devices in normal and update (DFU) mode, their serial ports and the ESP32-S3 module.\n"
+        "# Made from the updater's product table; installed as "
+        "/usr/lib/udev/rules.d/70-korvan-firmware-updater.rules.\n" +
+        ruleLine ("2bd9", "0507") + ruleLine ("2bd9", "0506") + ruleLine ("2bd9", "0503") + ruleLine ("2bd9", "0501") +
+        ruleLine ("2bd9", "0502") + ruleLine ("2bd9", "0504") + ruleLine ("2bd9", "0222") + ruleLine ("2bd9", "0232") +
+        ruleLine ("2bd9", "0231") + ruleLine ("2bd9", "0252") + ruleLine ("2bd9", "0251") + ruleLine ("2bd9", "0901") +
+        ruleLine ("303a", "1001");
+    EXPECT_EQ (udev::makeRules(), expected);
 }

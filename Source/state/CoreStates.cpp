@@ -44,8 +44,7 @@ std::unique_ptr<Event> prepareCoreUpdate()
     {
         // The write, and the version read back after it, are about this device only, even when another device
         // of the model is plugged in meanwhile.
-        const auto pids = ProductConfig::parsePidList (getProductConfig().dfuPids);
-        cdc::setAnchorHubId (usb::getDeviceHubId (product::kMakerVendorId, pids).value_or (""));
+        cdc::setAnchorHubId (usb::getDeviceHubId (product::kMakerVendorId, getProductConfig().dfuPids).value_or (""));
         if (! flow::mcuFilesSound())
             return std::make_unique<FilesDamaged>();
         const auto version = dfu::getVersionInfo();

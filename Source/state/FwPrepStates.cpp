@@ -14,13 +14,12 @@
 namespace
 {
 
-constexpr std::uint16_t kEspVendorId = 0x303A;
 constexpr const char* kNotDetected = "NOT_DETECTED";
 
 std::unique_ptr<Event> checkUsbDriver()
 {
     using Clock = std::chrono::steady_clock;
-    const auto pids = ProductConfig::parsePidList (getProductConfig().dfuPids);
+    const auto& pids = getProductConfig().dfuPids;
     const auto start = Clock::now();
 
     for (;;)
@@ -40,7 +39,8 @@ std::unique_ptr<Event> checkUsbDriver()
         }
         if (flow::otherModelInDfuMode() != nullptr)
             return std::make_unique<WrongModelDetected>();
-        if (! usb::anyDeviceWithVid (kEspVendorId) && Clock::now() - start >= flow::timing().poweredOffAfter)
+        if (! usb::anyDeviceWithVid (product::kEspModuleId.vid) &&
+            Clock::now() - start >= flow::timing().poweredOffAfter)
         {
             ORN_LOG_ERROR ("Device not detected: no ESP32 and no DFU device (not powered on)");
             return std::make_unique<TaskFinished> (false, kNotDetected);
@@ -133,9 +133,8 @@ void InstallUsbDriverState::enter() const
     host->addTask (
         [host]
         {
-            const auto pids = ProductConfig::parsePidList (getProductConfig().dfuPids);
-            host->triggerWith (
-                std::make_unique<TaskFinished> (usb::installDriverForAll (product::kMakerVendorId, pids)));
+            host->triggerWith (std::make_unique<TaskFinished> (
+                usb::installDriverForAll (product::kMakerVendorId, getProductConfig().dfuPids)));
         });
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <span>
 
 #include "MainComponent.h"
 #include "ProductConfig.h"
@@ -59,9 +60,8 @@ std::vector<const ProductConfig*> observeDfuModels()
     std::vector<const ProductConfig*> present;
     for (const auto* row : product::getModels())
     {
-        const auto id = row->getDfuId();
-        const std::uint16_t pids[] = {id ? id->pid : std::uint16_t (0)};
-        if (id && usb::anyDevicePresent (id->vid, pids))
+        const auto id = row->dfuUsbId;
+        if (usb::anyDevicePresent (id.vid, std::span (&id.pid, 1)))
             present.push_back (row);
     }
     return present;
@@ -98,10 +98,7 @@ bool identifyInUpdateMode()
     const auto present = observeDfuModels();
     if (present.size() != 1)
         return false;
-    const auto id = present.front()->getDfuId();
-    if (! id)
-        return false;
-    product::detectByDfuId (*id);
+    product::detectByDfuId (present.front()->dfuUsbId);
     return product::detail::g_detectedConfig.load (std::memory_order_acquire) == present.front();
 }
 

@@ -197,9 +197,9 @@ std::string getAnchorHubId()
 
 std::optional<std::uint16_t> getDeviceProductId()
 {
-    for (const auto pid : ProductConfig::parsePidList (getProductConfig().cdcPids))
+    for (const auto pid : getProductConfig().cdcPids)
     {
-        const auto ports = listPorts (kVendorId, pid);
+        const auto ports = listPorts (product::kMakerVendorId, pid);
         if (ports.empty())
             continue;
         const auto found = static_cast<std::uint16_t> (ports.front().productId());
@@ -207,11 +207,11 @@ std::optional<std::uint16_t> getDeviceProductId()
         return found;
     }
 
-    if (const auto ports = listPorts (kVendorId, kHighSpeedPid); ! ports.empty())
+    if (const auto ports = listPorts (product::kMakerVendorId, product::kHighSpeedCdcPid); ! ports.empty())
     {
-        ORN_LOG_INFO ("getDeviceProductId: found device via USB HS PID=0x{:04X} at {}", kHighSpeedPid,
+        ORN_LOG_INFO ("getDeviceProductId: found device via USB HS PID=0x{:04X} at {}", product::kHighSpeedCdcPid,
                       ports.front().path());
-        return kHighSpeedPid;
+        return product::kHighSpeedCdcPid;
     }
 
     ORN_LOG_WARN ("getDeviceProductId: no CDC device found");
@@ -229,7 +229,7 @@ std::optional<std::string> getEspPort()
     const std::string commandPath (commandPort->path());
     ORN_LOG_INFO ("getEspPort: looking for ESP32 sibling of CDC port {}", commandPath);
 
-    const auto espPorts = listPorts (kEspVendorId);
+    const auto espPorts = listPorts (product::kEspModuleId.vid);
     if (espPorts.empty())
     {
         ORN_LOG_WARN ("getEspPort: no ESP32 ports found");
@@ -276,7 +276,7 @@ std::optional<std::string> getEspPort()
 
 std::optional<std::string> getLumetEspPort()
 {
-    const auto espPorts = listPorts (kEspVendorId);
+    const auto espPorts = listPorts (product::kEspModuleId.vid);
     if (espPorts.empty())
     {
         ORN_LOG_WARN ("getLumetEspPort: no ESP32 ports found; esptool will auto-detect");
@@ -320,9 +320,9 @@ namespace detail
 
 std::optional<orn::serial::Port> findDevicePort()
 {
-    for (const auto pid : ProductConfig::parsePidList (getProductConfig().cdcPids))
+    for (const auto pid : getProductConfig().cdcPids)
     {
-        auto ports = listPorts (kVendorId, pid);
+        auto ports = listPorts (product::kMakerVendorId, pid);
         if (ports.empty())
             continue;
         // Without a port on the identified device under this id, the device may be listed under the next one.
@@ -333,10 +333,10 @@ std::optional<orn::serial::Port> findDevicePort()
         return chosen;
     }
 
-    auto ports = listPorts (kVendorId);
+    auto ports = listPorts (product::kMakerVendorId);
     if (ports.empty())
     {
-        ORN_LOG_WARN ("no CDC device found (VID=0x{:04X})", kVendorId);
+        ORN_LOG_WARN ("no CDC device found (VID=0x{:04X})", product::kMakerVendorId);
         return std::nullopt;
     }
     auto chosen = pickByAnchorHub (ports);

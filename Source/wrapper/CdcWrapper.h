@@ -25,10 +25,6 @@ enum class Error : std::int32_t
     communicationFailed = 2,
 };
 
-inline constexpr std::uint16_t kVendorId = 0x2BD9;
-inline constexpr std::uint16_t kEspVendorId = 0x303A;
-inline constexpr std::uint16_t kHighSpeedPid = 0x0901;
-
 /** The MCU firmware version text. Opens, exchanges and closes the command port. */
 orn::Result<std::string, Error> getMcuVersion();
 

@@ -27,8 +27,8 @@ juce::File getImageFolderPath()
 std::vector<std::string> dfuModeIds()
 {
     std::vector<std::string> ids;
-    for (const auto pid : ProductConfig::parsePidList (getProductConfig().dfuPids))
-        ids.push_back (fmt::format ("2bd9:{:04x}", pid));
+    for (const auto pid : getProductConfig().dfuPids)
+        ids.push_back (ProductConfig::UsbId{product::kMakerVendorId, pid}.text());
     return ids;
 }
 
@@ -45,8 +45,7 @@ IdentifiedDevice identifiedDevice()
     const auto hub = cdc::getAnchorHubId();
     if (hub.empty())
         return {};
-    const auto pids = ProductConfig::parsePidList (getProductConfig().dfuPids);
-    return {true, usb::findDevicePathOnHub (product::kMakerVendorId, pids, hub)};
+    return {true, usb::findDevicePathOnHub (product::kMakerVendorId, getProductConfig().dfuPids, hub)};
 }
 
 } // namespace
@@ -112,7 +111,7 @@ juce::StringArray makeWriteArgs (const juce::File& tool, const juce::File& image
                                  const std::optional<std::string>& path)
 {
     juce::StringArray args{tool.getFullPathName()};
-    args.addTokens (juce::String ("-d ,") + juce::String (getProductConfig().dfuUsbId), " ", "");
+    args.addTokens (juce::String ("-d ,") + juce::String (getProductConfig().dfuUsbId.text()), " ", "");
     if (path)
     {
         args.add ("-p");

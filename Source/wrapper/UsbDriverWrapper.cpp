@@ -139,7 +139,7 @@ std::optional<std::uint16_t> findBtAudioPid (const juce::String& text, std::uint
 {
     const auto vendorKey = makeIdKey ("idVendor", vid);
     std::vector<std::pair<std::uint16_t, juce::String>> productKeys;
-    for (const auto pid : kBtAudioPids)
+    for (const auto pid : product::getBtAudioPids())
         productKeys.emplace_back (pid, makeIdKey ("idProduct", pid));
 
     bool vendorSeen = false;

@@ -2,7 +2,6 @@
 
 // usb: which USB devices are attached, by vendor and product id, without opening them.
 
-#include <array>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -15,9 +14,6 @@
 
 namespace usb
 {
-
-/** The Bluetooth-audio product ids of the Korvan family, in the order they are looked for. */
-inline constexpr std::array<std::uint16_t, 2> kBtAudioPids{0x0503, 0x0501};
 
 /** True when a device with both ids is attached and ready to use: on macOS attached is enough; on Linux this
     user must also be allowed to open its device node. */

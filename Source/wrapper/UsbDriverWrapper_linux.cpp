@@ -288,8 +288,8 @@ std::optional<std::string> getBtAudioHubId (std::uint16_t vid)
 {
     return hubAbove (
         sysfs::listUsbDevices(),
-        [vid] (const sysfs::UsbDevice& d)
-        { return d.vid == vid && std::find (kBtAudioPids.begin(), kBtAudioPids.end(), d.pid) != kBtAudioPids.end(); },
+        [vid, &pids = product::getBtAudioPids()] (const sysfs::UsbDevice& d)
+        { return d.vid == vid && std::find (pids.begin(), pids.end(), d.pid) != pids.end(); },
         "BT Audio device");
 }
 
@@ -298,7 +298,7 @@ std::optional<std::string> getLumetAudioHubId()
     // The device that identified the model: the first attached id in catalogue order (as identification tries
     // them), then the first device with it in listing order.
     auto ids = product::getLumetAudioIds();
-    const auto rowIds = getProductConfig().getAudioIds();
+    const auto& rowIds = getProductConfig().audioIds;
     if (! rowIds.empty())
         std::erase_if (ids, [&rowIds] (const ProductConfig::UsbId& id)
                        { return std::find (rowIds.begin(), rowIds.end(), id) == rowIds.end(); });

@@ -37,18 +37,6 @@ const ProductConfig& configOf (Model model)
     return product::getKorvan50Config();
 }
 
-std::optional<ProductConfig::UsbId> parseUsbId (const std::string& text)
-{
-    const auto colon = text.find (':');
-    if (colon == std::string::npos)
-        return std::nullopt;
-    const auto vid = ProductConfig::parseHex (std::string_view (text).substr (0, colon));
-    const auto pid = ProductConfig::parseHex (std::string_view (text).substr (colon + 1));
-    if (! vid || ! pid)
-        return std::nullopt;
-    return ProductConfig::UsbId{*vid, *pid};
-}
-
 std::string idText (const ProductConfig::UsbId& id)
 {
     char text[10];
@@ -81,17 +69,17 @@ ModelIdentity identityOf (Model model)
     ModelIdentity identity;
     identity.config = &configOf (model);
     const auto& config = *identity.config;
-    if (const auto pids = ProductConfig::parsePidList (config.cdcPids); ! pids.empty())
+    if (! config.cdcPids.empty())
     {
-        identity.commandPid = pids.front();
+        identity.commandPid = config.cdcPids.front();
         // The Bluetooth-audio function tells the two Korvan models apart.
         identity.btAudioPid = model == Model::korvan100 ? std::uint16_t{0x0501} : std::uint16_t{0x0503};
     }
-    else if (const auto ids = config.getAudioIds(); ! ids.empty())
+    else if (! config.audioIds.empty())
     {
-        identity.usbAudioId = ids.front();
+        identity.usbAudioId = config.audioIds.front();
     }
-    identity.dfuId = parseUsbId (config.dfuUsbId).value_or (ProductConfig::UsbId{kMakerVid, 0});
+    identity.dfuId = config.dfuUsbId;
     return identity;
 }
 
