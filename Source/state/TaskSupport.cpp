@@ -5,6 +5,7 @@
 
 #include "MainComponent.h"
 #include "ProductConfig.h"
+#include "Seams.h"
 #include "orn/log/Log.h"
 #include "state/CoreStates.h"
 #include "wrapper/Bundle.h"
@@ -14,16 +15,6 @@
 
 namespace flow
 {
-
-namespace detail
-{
-Timing g_timing;
-} // namespace detail
-
-const Timing& timing()
-{
-    return detail::g_timing;
-}
 
 void detectByBtAudio()
 {
@@ -133,7 +124,7 @@ orn::Result<std::string, cdc::Error> getMcuVersionWithRetry()
         if (version.hasValue() || attempt == kPortAttempts)
             return version;
         ORN_LOG_INFO ("MCU version query retry {}/{} (command port settling)", attempt, kPortAttempts);
-        if (! subprocess::pauseUnlessExiting (timing().mcuVersionRetryPause))
+        if (! subprocess::pauseUnlessExiting (settings::seams().mcuVersionRetryPause))
             return version;
     }
 }

@@ -2,13 +2,13 @@
 
 #include <juce_cryptography/juce_cryptography.h>
 
+#include "Seams.h"
+
 namespace bundle
 {
 
 namespace detail
 {
-juce::File g_imagesFolder;
-
 std::map<std::string, std::string> parseManifest (const std::string& text)
 {
     std::map<std::string, std::string> sums;
@@ -60,8 +60,8 @@ std::optional<std::string> checkFirmwareFiles (const std::vector<std::string>& p
 
 juce::File getImagesFolder()
 {
-    if (detail::g_imagesFolder != juce::File())
-        return detail::g_imagesFolder;
+    if (const auto& replaced = settings::seams().imagesFolder; replaced != juce::File())
+        return replaced;
     static const juce::File shipped = getContentsFolder().getChildFile ("Resources").getChildFile ("Images");
     return shipped;
 }

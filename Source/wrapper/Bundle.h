@@ -34,10 +34,6 @@ namespace detail
 /** The manifest's lines ("<64 hex digits>  <path>") as a map from path to lower-case sum; other lines are left
     out. */
 std::map<std::string, std::string> parseManifest (const std::string& text);
-
-/** Firmware folders used in place of the application's own; empty in the updater. Tests set it before the
-    flow starts. */
-extern juce::File g_imagesFolder;
 } // namespace detail
 
 } // namespace bundle

@@ -65,7 +65,7 @@ protected:
                 ASSERT_TRUE (file.createDirectory());
             }
         }
-        bundle::detail::g_imagesFolder = images;
+        seams->imagesFolder = images;
     }
 
     void TearDown() override
