@@ -31,7 +31,7 @@ TEST (ScopedSeams, PutsBackEveryFieldWhenItsScopeEnds)
         .imagesFolder = juce::File ("/tmp/korvan-seams-inner"),
     };
     const juce::File outerFolder ("/tmp/korvan-seams-outer");
-    ASSERT_TRUE (settings::seams() == shipped);
+    ASSERT_EQ (settings::seams(), shipped);
     {
         const ScopedSeams outer;
         outer->runTimeLimit = 300ms;
@@ -39,17 +39,17 @@ TEST (ScopedSeams, PutsBackEveryFieldWhenItsScopeEnds)
         {
             const ScopedSeams inner;
             *inner = everyFieldChanged;
-            EXPECT_TRUE (settings::seams() == everyFieldChanged) << "the updater reads what the test set";
+            EXPECT_EQ (settings::seams(), everyFieldChanged) << "the updater reads what the test set";
         }
         EXPECT_EQ (settings::seams().runTimeLimit, 300ms);
-        EXPECT_EQ (settings::seams().imagesFolder, outerFolder);
+        EXPECT_EQ (settings::seams().imagesFolder.getFullPathName().toStdString(), "/tmp/korvan-seams-outer");
         EXPECT_EQ (settings::seams().verifyLimit, 30000ms);
         EXPECT_EQ (settings::seams().dfuListingPause, 500ms);
         EXPECT_EQ (settings::seams().espPortRetryPause, 1000ms);
     }
-    EXPECT_TRUE (settings::seams() == shipped);
+    EXPECT_EQ (settings::seams(), shipped);
     EXPECT_EQ (settings::seams().runTimeLimit, 120000ms);
-    EXPECT_EQ (settings::seams().imagesFolder, juce::File());
+    EXPECT_EQ (settings::seams().imagesFolder.getFullPathName().toStdString(), "");
 }
 
 } // namespace

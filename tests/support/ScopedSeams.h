@@ -1,6 +1,27 @@
 #pragma once
 
+#include <chrono>
+#include <ostream>
+#include <string>
+
 #include "Seams.h"
+
+namespace settings
+{
+
+/** Every field, for a test's failure message. */
+inline void PrintTo (const Seams& s, std::ostream* out)
+{
+    const auto ms = [] (std::chrono::milliseconds d) { return std::to_string (d.count()) + " ms"; };
+    *out << "{espPortRetryPause " << ms (s.espPortRetryPause) << ", afterDfuCommand " << ms (s.afterDfuCommand)
+         << ", driverCheckPause " << ms (s.driverCheckPause) << ", poweredOffAfter " << ms (s.poweredOffAfter)
+         << ", dfuDeviceLimit " << ms (s.dfuDeviceLimit) << ", mcuVersionRetryPause " << ms (s.mcuVersionRetryPause)
+         << ", verifyPause " << ms (s.verifyPause) << ", verifyLimit " << ms (s.verifyLimit) << ", dfuListingPause "
+         << ms (s.dfuListingPause) << ", runTimeLimit " << ms (s.runTimeLimit) << ", imagesFolder \""
+         << s.imagesFolder.getFullPathName().toStdString() << "\"}";
+}
+
+} // namespace settings
 
 namespace testing_support
 {
