@@ -13,9 +13,9 @@
 #include <thread>
 
 #include "ProductConfig.h"
+#include "Seams.h"
 #include "bench/ProcessStats.h"
 #include "orn/log/Log.h"
-#include "state/TaskSupport.h"
 #include "wrapper/Bundle.h"
 #include "wrapper/CdcWrapper.h"
 #include "wrapper/Subprocess.h"
@@ -159,7 +159,7 @@ void CompleteRunDriver::onNewPage (const MainComponent::Page& page)
 {
     using Kind = MainComponent::Page::Kind;
     if (page.kind == Kind::Check && page.text == kEnteringDfuPage)
-        current.pauseMs += static_cast<double> (flow::timing().afterDfuCommand.count());
+        current.pauseMs += static_cast<double> (settings::seams().afterDfuCommand.count());
     if (page.kind == Kind::Start && page.title == "Firmware Updated")
         return endRun (true, page.title.toStdString());
     if (page.kind == Kind::Start && page.buttonText == "Next" &&
@@ -194,7 +194,7 @@ void CompleteRunDriver::endRun (bool finished, const std::string& page)
     const auto taken = logWatch->take();
     current.pauseMs +=
         static_cast<double> (taken.repeats) * static_cast<double> (subprocess::kRetryPause.count()) +
-        static_cast<double> (taken.portRetries) * static_cast<double> (flow::timing().espPortRetryPause.count());
+        static_cast<double> (taken.portRetries) * static_cast<double> (settings::seams().espPortRetryPause.count());
 
     // The stand-ins' times since the last run: "<tool> start|end <ns>" and "<tool> percent <n> <ns>".
     std::vector<Timed> printed;

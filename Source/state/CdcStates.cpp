@@ -2,6 +2,7 @@
 
 #include "MainComponent.h"
 #include "ProductConfig.h"
+#include "Seams.h"
 #include "orn/log/Log.h"
 #include "state/CompleteStates.h"
 #include "state/FwPrepStates.h"
@@ -89,7 +90,7 @@ std::unique_ptr<Event> enterDfu()
         return std::make_unique<TaskFinished> (false);
     }
     // The device leaves the bus and comes back in DFU mode; look for it only after this pause.
-    subprocess::pauseUnlessExiting (flow::timing().afterDfuCommand);
+    subprocess::pauseUnlessExiting (settings::seams().afterDfuCommand);
     return std::make_unique<TaskFinished> (true);
 }
 

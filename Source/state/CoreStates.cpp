@@ -5,6 +5,7 @@
 
 #include "MainComponent.h"
 #include "ProductConfig.h"
+#include "Seams.h"
 #include "orn/log/Log.h"
 #include "state/CompleteStates.h"
 #include "state/FwPrepStates.h"
@@ -28,7 +29,7 @@ std::optional<std::string> getEspPortWithRetry()
         if (attempt == flow::kPortAttempts)
             break;
         ORN_LOG_INFO ("getEspPort retry {}/{} (CDC enumeration race)", attempt, flow::kPortAttempts);
-        if (! subprocess::pauseUnlessExiting (flow::timing().espPortRetryPause))
+        if (! subprocess::pauseUnlessExiting (settings::seams().espPortRetryPause))
             break;
     }
     return std::nullopt;

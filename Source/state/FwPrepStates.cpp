@@ -2,6 +2,7 @@
 
 #include "MainComponent.h"
 #include "ProductConfig.h"
+#include "Seams.h"
 #include "orn/log/Log.h"
 #include "state/CdcStates.h"
 #include "state/CompleteStates.h"
@@ -40,14 +41,14 @@ std::unique_ptr<Event> checkUsbDriver()
         if (flow::otherModelInDfuMode() != nullptr)
             return std::make_unique<WrongModelDetected>();
         if (! usb::anyDeviceWithVid (product::kEspModuleId.vid) &&
-            Clock::now() - start >= flow::timing().poweredOffAfter)
+            Clock::now() - start >= settings::seams().poweredOffAfter)
         {
             ORN_LOG_ERROR ("Device not detected: no ESP32 and no DFU device (not powered on)");
             return std::make_unique<TaskFinished> (false, kNotDetected);
         }
-        if (! subprocess::pauseUnlessExiting (flow::timing().driverCheckPause))
+        if (! subprocess::pauseUnlessExiting (settings::seams().driverCheckPause))
             return std::make_unique<TaskFinished> (false, kNotDetected); // the window is closing
-        if (Clock::now() - start >= flow::timing().dfuDeviceLimit)
+        if (Clock::now() - start >= settings::seams().dfuDeviceLimit)
             break;
     }
 

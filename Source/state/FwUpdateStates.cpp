@@ -2,6 +2,7 @@
 
 #include "MainComponent.h"
 #include "ProductConfig.h"
+#include "Seams.h"
 #include "orn/log/Log.h"
 #include "state/CdcStates.h"
 #include "state/CompleteStates.h"
@@ -65,8 +66,8 @@ std::unique_ptr<Event> readBackVersion (const std::string& imageVersion)
                 ORN_LOG_ERROR ("MCU reports version {} after the update, not the written {}", *version, imageVersion);
             return std::make_unique<VersionReadBack> (*version, matches);
         }
-        if (Clock::now() - start >= flow::timing().verifyLimit ||
-            ! subprocess::pauseUnlessExiting (flow::timing().verifyPause))
+        if (Clock::now() - start >= settings::seams().verifyLimit ||
+            ! subprocess::pauseUnlessExiting (settings::seams().verifyPause))
             break;
     }
     ORN_LOG_WARN ("MCU version could not be confirmed: the device did not come back in normal mode");

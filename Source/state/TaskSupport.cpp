@@ -6,6 +6,7 @@
 
 #include "MainComponent.h"
 #include "ProductConfig.h"
+#include "Seams.h"
 #include "orn/log/Log.h"
 #include "state/CoreStates.h"
 #include "wrapper/Bundle.h"
@@ -16,16 +17,6 @@
 
 namespace flow
 {
-
-namespace detail
-{
-Timing g_timing;
-} // namespace detail
-
-const Timing& timing()
-{
-    return detail::g_timing;
-}
 
 void detectByBtAudio()
 {
@@ -131,7 +122,7 @@ orn::Result<std::string, cdc::Error> getMcuVersionWithRetry()
         if (version.hasValue() || attempt == kPortAttempts)
             return version;
         ORN_LOG_INFO ("MCU version query retry {}/{} (command port settling)", attempt, kPortAttempts);
-        if (! subprocess::pauseUnlessExiting (timing().mcuVersionRetryPause))
+        if (! subprocess::pauseUnlessExiting (settings::seams().mcuVersionRetryPause))
             return version;
     }
 }

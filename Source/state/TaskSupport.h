@@ -9,23 +9,8 @@
 namespace flow
 {
 
-/** The waits of the flow's tasks. Tests shorten them; the updater uses them as they are. */
-struct Timing
-{
-    std::chrono::milliseconds espPortRetryPause{1000};
-    std::chrono::milliseconds afterDfuCommand{3000};
-    std::chrono::milliseconds driverCheckPause{1000};
-    std::chrono::milliseconds poweredOffAfter{15000};
-    std::chrono::milliseconds dfuDeviceLimit{120000};
-    std::chrono::milliseconds mcuVersionRetryPause{1000};
-    std::chrono::milliseconds verifyPause{1000};
-    std::chrono::milliseconds verifyLimit{30000};
-};
-
 /** How often the first half asks for the port of the wireless module (and for the MCU version). */
 inline constexpr int kPortAttempts = 15;
-
-const Timing& timing();
 
 /** Asks the USB layer for the Bluetooth-audio function and detects the model from it. */
 void detectByBtAudio();
@@ -87,10 +72,5 @@ bool isDowngrade (const std::optional<std::string>& imageVersion, const std::opt
  * and reaches the update page unchanged, unless the main component is gone by then.
  */
 std::function<void (int)> progressTo (juce::Component::SafePointer<MainComponent> host);
-
-namespace detail
-{
-extern Timing g_timing;
-} // namespace detail
 
 } // namespace flow

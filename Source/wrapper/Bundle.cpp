@@ -4,14 +4,13 @@
 
 #include <juce_cryptography/juce_cryptography.h>
 
+#include "Seams.h"
+
 namespace bundle
 {
 
 namespace detail
 {
-juce::File g_imagesFolder;
-juce::File g_programsFolder;
-
 std::map<std::string, std::string> parseManifest (const std::string& text)
 {
     std::map<std::string, std::string> sums;
@@ -63,8 +62,8 @@ std::optional<std::string> checkFirmwareFiles (const std::vector<std::string>& p
 
 juce::File getProgramsFolder()
 {
-    if (detail::g_programsFolder != juce::File())
-        return detail::g_programsFolder;
+    if (const auto& replaced = settings::seams().programsFolder; replaced != juce::File())
+        return replaced;
     static const juce::File shipped = getContentsFolder().getChildFile ("MacOS");
     return shipped;
 }
@@ -81,8 +80,8 @@ std::optional<std::string> checkProgram (const juce::File& program)
 
 juce::File getImagesFolder()
 {
-    if (detail::g_imagesFolder != juce::File())
-        return detail::g_imagesFolder;
+    if (const auto& replaced = settings::seams().imagesFolder; replaced != juce::File())
+        return replaced;
     static const juce::File shipped = getContentsFolder().getChildFile ("Resources").getChildFile ("Images");
     return shipped;
 }

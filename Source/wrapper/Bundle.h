@@ -19,7 +19,8 @@ juce::File getContentsFolder();
     its place. */
 juce::File getImagesFolder();
 
-/** The folder of the flashing programs: Contents/MacOS, unless a test has put another in its place. */
+/** The folder of the flashing programs: Contents/MacOS, unless a test has put another in its place
+    (settings::Seams). */
 juce::File getProgramsFolder();
 
 /** Checks a bundled program before a run relies on it: it must exist (a link must lead to a file) and this user
@@ -41,14 +42,6 @@ namespace detail
 /** The manifest's lines ("<64 hex digits>  <path>") as a map from path to lower-case sum; other lines are left
     out. */
 std::map<std::string, std::string> parseManifest (const std::string& text);
-
-/** Firmware folders used in place of the application's own; empty in the updater. Tests set it before the
-    flow starts. */
-extern juce::File g_imagesFolder;
-
-/** A folder of flashing programs used in place of the application's own; empty in the updater. Tests set it
-    before the flow starts. */
-extern juce::File g_programsFolder;
 } // namespace detail
 
 } // namespace bundle

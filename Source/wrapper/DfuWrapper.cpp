@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "ProductConfig.h"
+#include "Seams.h"
 #include "orn/log/Log.h"
 #include "wrapper/Bundle.h"
 #include "wrapper/CdcWrapper.h"
@@ -60,8 +61,6 @@ juce::File getDfuUtilPath()
 
 namespace detail
 {
-
-std::chrono::milliseconds g_listingPause{500};
 
 std::vector<ListedDevice> parseListing (const juce::String& output)
 {
@@ -136,7 +135,7 @@ bool isDevicePresent (const juce::File& tool, int attempts)
         if ((! wanted.pinned || wanted.path) && listingShows (result.output, ids, wanted.path))
             return true;
         // A stopping worker ends the wait at once instead of listing on for minutes.
-        if (attempt + 1 < attempts && ! subprocess::pauseUnlessExiting (g_listingPause))
+        if (attempt + 1 < attempts && ! subprocess::pauseUnlessExiting (settings::seams().dfuListingPause))
             return false;
     }
     return false;

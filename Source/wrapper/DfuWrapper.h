@@ -36,9 +36,6 @@ bool updateFirmware (std::function<void (int)> onProgress, std::string* error);
 namespace detail
 {
 
-/** The pause between the listings of isDevicePresent(): 500 ms in the updater; tests shorten it. */
-extern std::chrono::milliseconds g_listingPause;
-
 /** One DFU-mode device of a listing. */
 struct ListedDevice
 {

@@ -19,6 +19,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "Seams.h"
 #include "orn/log/Log.h"
 
 extern char** environ;
@@ -394,8 +395,6 @@ bool pauseUnlessExiting (milliseconds duration)
 namespace detail
 {
 
-milliseconds g_runTimeLimit{kRunTimeLimit};
-
 CommandResult executeCmdAndGetOutput (const juce::StringArray& args, const OutputCallback& onOutput,
                                       milliseconds runTimeLimit)
 {
@@ -528,7 +527,7 @@ CommandResult executeCmdAndGetOutput (const juce::StringArray& args, const Outpu
 
 CommandResult executeCmdAndGetOutput (const juce::StringArray& args, const OutputCallback& onOutput)
 {
-    return subprocess::detail::executeCmdAndGetOutput (args, onOutput, subprocess::detail::g_runTimeLimit);
+    return subprocess::detail::executeCmdAndGetOutput (args, onOutput, settings::seams().runTimeLimit);
 }
 
 bool executeCmdAndCheckOutput (const juce::StringArray& args, juce::StringRef expected, int retries,

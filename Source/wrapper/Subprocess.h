@@ -53,9 +53,6 @@ bool exitRequested();
 
 namespace detail
 {
-/** The run time limit of executeCmdAndGetOutput: kRunTimeLimit in the updater; tests shorten it. */
-extern std::chrono::milliseconds g_runTimeLimit;
-
 /** executeCmdAndGetOutput with another run time limit; for tests. */
 CommandResult executeCmdAndGetOutput (const juce::StringArray& args, const OutputCallback& onOutput,
                                       std::chrono::milliseconds runTimeLimit);

@@ -67,7 +67,7 @@ protected:
                 ASSERT_TRUE (file.createDirectory());
             }
         }
-        bundle::detail::g_imagesFolder = images;
+        seams->imagesFolder = images;
     }
 
     void TearDown() override
@@ -175,7 +175,7 @@ protected:
             ASSERT_TRUE (broken.deleteFile());
         else
             ASSERT_EQ (::chmod (broken.getFullPathName().toRawUTF8(), 0644), 0);
-        bundle::detail::g_programsFolder = programs;
+        seams->programsFolder = programs;
     }
 
     void TearDown() override

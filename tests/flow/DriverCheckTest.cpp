@@ -49,7 +49,7 @@ protected:
 TEST_F (DriverCheck, DevicePresentSucceedsOnTheFirstPass)
 {
     // A pause longer than the test may take: a second pass would show.
-    flow::detail::g_timing.driverCheckPause = 600s;
+    seams->driverCheckPause = 600s;
     ProductOptions options;
     options.startMode = Mode::dfu;
     plug (Model::korvan50, options);
@@ -62,8 +62,8 @@ TEST_F (DriverCheck, DevicePresentSucceedsOnTheFirstPass)
 
 TEST_F (DriverCheck, NothingOnTheBusEndsAfterThePowerOffTime)
 {
-    flow::detail::g_timing.poweredOffAfter = 400ms;
-    flow::detail::g_timing.dfuDeviceLimit = 30s;
+    seams->poweredOffAfter = 400ms;
+    seams->dfuDeviceLimit = 30s;
     const auto took = runCheck();
     EXPECT_GE (took, 400ms);
     expectDfuDeviceNotDetectedPage();
@@ -73,8 +73,8 @@ TEST_F (DriverCheck, NothingOnTheBusEndsAfterThePowerOffTime)
 
 TEST_F (DriverCheck, PoweredWithoutDfuDeviceEndsAfterTheOverallLimit)
 {
-    flow::detail::g_timing.poweredOffAfter = 100ms;
-    flow::detail::g_timing.dfuDeviceLimit = 1500ms;
+    seams->poweredOffAfter = 100ms;
+    seams->dfuDeviceLimit = 1500ms;
     ProductOptions options;
     options.startMode = Mode::resetting; // the ESP32-S3 only
     options.dfuDeviceAppears = false;
@@ -88,8 +88,8 @@ TEST_F (DriverCheck, PoweredWithoutDfuDeviceEndsAfterTheOverallLimit)
 
 TEST_F (DriverCheck, ModuleLeavingEndsTheWaitAtTheNextPass)
 {
-    flow::detail::g_timing.poweredOffAfter = 100ms;
-    flow::detail::g_timing.dfuDeviceLimit = 60s;
+    seams->poweredOffAfter = 100ms;
+    seams->dfuDeviceLimit = 60s;
     ProductOptions options;
     options.startMode = Mode::resetting;
     options.dfuDeviceAppears = false;

@@ -203,7 +203,7 @@ TEST_F (FailurePages, E005WhenNothingIsOnTheBus)
 
 TEST_F (FailurePages, E005WhenTheDfuToolNeverListsTheDevice)
 {
-    dfu::detail::g_listingPause = 1ms;
+    seams->dfuListingPause = 1ms;
     ProductOptions options;
     // In DFU mode before the driver check starts, so the check finds it with its driver on its first pass.
     options.startMode = Mode::dfu;

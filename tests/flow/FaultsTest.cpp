@@ -372,7 +372,7 @@ TEST_F (Faults, EspPortGoneDuringTheWriteEndsWithE003)
 TEST_F (Faults, EspToolHangingIsKilledAtTheRunLimit)
 {
     // The updater gives each run 120 s; here the limit is shortened, the behaviour at it is the same.
-    subprocess::detail::g_runTimeLimit = 1500ms;
+    seams->runTimeLimit = 1500ms;
     scenario.write ("step-ms=1\nesptool=success,hang\n");
     auto& device = plug (Model::korvan50);
     start();

@@ -30,6 +30,7 @@
 #include "state/TaskSupport.h"
 #include "support/LogCapture.h"
 #include "support/PageTexts.h"
+#include "support/ScopedSeams.h"
 #include "support/ToolHints.h"
 #include "virtual/device/ToolScenario.h"
 #include "virtual/device/VirtualProduct.h"
@@ -118,20 +119,17 @@ protected:
         ASSERT_TRUE (virtual_device::UsbTestbed::isActive()) << "run with LD_PRELOAD=" KORVAN_TESTBED_PRELOAD;
         product::detail::g_detectedConfig = nullptr;
         cdc::setAnchorHubId ("");
-        savedTiming = flow::detail::g_timing;
-        savedListingPause = dfu::detail::g_listingPause;
-        savedRunTimeLimit = subprocess::detail::g_runTimeLimit;
-        flow::detail::g_timing.espPortRetryPause = 20ms;
+        seams->espPortRetryPause = 20ms;
         // Longer than the virtual device takes to come back in DFU mode (as on the real one), so that the
         // driver check finds it on its first pass.
-        flow::detail::g_timing.afterDfuCommand = 500ms;
-        flow::detail::g_timing.driverCheckPause = 20ms;
-        flow::detail::g_timing.poweredOffAfter = 500ms;
-        flow::detail::g_timing.dfuDeviceLimit = 5000ms;
-        flow::detail::g_timing.mcuVersionRetryPause = 20ms;
-        flow::detail::g_timing.verifyPause = 20ms;
-        flow::detail::g_timing.verifyLimit = 3000ms;
-        dfu::detail::g_listingPause = 20ms;
+        seams->afterDfuCommand = 500ms;
+        seams->driverCheckPause = 20ms;
+        seams->poweredOffAfter = 500ms;
+        seams->dfuDeviceLimit = 5000ms;
+        seams->mcuVersionRetryPause = 20ms;
+        seams->verifyPause = 20ms;
+        seams->verifyLimit = 3000ms;
+        seams->dfuListingPause = 20ms;
         scenario.write ("step-ms=1\n");
         scenario.exportToEnvironment();
         root = bed.addRootHub (1);
@@ -150,11 +148,6 @@ protected:
                 std::cerr << line << '\n';
         }
         products.clear();
-        flow::detail::g_timing = savedTiming;
-        dfu::detail::g_listingPause = savedListingPause;
-        subprocess::detail::g_runTimeLimit = savedRunTimeLimit;
-        bundle::detail::g_imagesFolder = juce::File();
-        bundle::detail::g_programsFolder = juce::File();
         product::detail::g_detectedConfig = nullptr;
     }
 
@@ -356,6 +349,9 @@ protected:
         return (hint.empty() ? "" : hint + "\n\n") + kTrySentence + "\n\n" + codeLine;
     }
 
+    /** The updater's waits, shortened in SetUp and by a test before it starts the engine; all put back when the
+        fixture ends, after TearDown has stopped the engine (declared first, so ended last). */
+    testing_support::ScopedSeams seams;
     testing_support::ScopedLogCapture log;
     virtual_device::ToolScenario scenario;
     virtual_device::UsbTestbed bed;
@@ -365,11 +361,6 @@ protected:
     std::unique_ptr<MainComponent> host;
     int quits = 0;
     int nextPort = 1; // a port of the desk hub is not used twice
-
-private:
-    flow::Timing savedTiming;
-    std::chrono::milliseconds savedListingPause{};
-    std::chrono::milliseconds savedRunTimeLimit{};
 };
 
 } // namespace flow_test

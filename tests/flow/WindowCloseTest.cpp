@@ -88,7 +88,7 @@ TEST_P (WindowClose, EndsWithinASecondWithoutChildren)
     const auto& c = GetParam();
     scenario.write (std::string ("step-ms=1\n") + c.scenario);
     // Long enough that the polling states are still polling when the window closes.
-    flow::detail::g_timing.dfuDeviceLimit = 60s;
+    seams->dfuDeviceLimit = 60s;
     if (c.modelKnown)
         product::detail::g_detectedConfig = &product::getKorvan50Config();
     plug (Model::korvan50, c.options);

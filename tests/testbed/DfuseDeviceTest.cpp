@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "support/ScopedSeams.h"
 #include "virtual/device/DfuseDevice.h"
 #include "virtual/device/VirtualProduct.h"
 #include "wrapper/DfuWrapper.h"
@@ -15,6 +16,7 @@
 
 using namespace std::chrono_literals;
 using testing_support::ScopedLogCapture;
+using testing_support::ScopedSeams;
 using virtual_device::ControlReply;
 using virtual_device::ControlSetup;
 using virtual_device::DfuseDevice;
@@ -308,8 +310,8 @@ TEST_F (RealDfuUtil, PathSelectsOneOfTwoDevicesWithTheSameId)
 
 TEST_F (RealDfuUtil, TheUpdaterWaitsForAndWritesOnlyTheIdentifiedDevicesDfuDevice)
 {
-    const auto savedPause = dfu::detail::g_listingPause;
-    dfu::detail::g_listingPause = 10ms;
+    const ScopedSeams seams;
+    seams->dfuListingPause = 10ms;
     product::detail::g_detectedConfig = &product::getKorvan50Config();
     const juce::File tool (kDfuUtil);
     const auto images = juce::File (KORVAN_SAMPLE_FIRMWARE_DIR).getChildFile ("korvan-50");
@@ -339,7 +341,6 @@ TEST_F (RealDfuUtil, TheUpdaterWaitsForAndWritesOnlyTheIdentifiedDevicesDfuDevic
     EXPECT_EQ (identified.dfuReport().bytesWritten, std::filesystem::file_size (sampleImage()));
     EXPECT_EQ (other.dfuReport().bytesWritten, 0u);
     EXPECT_EQ (other.mode(), Mode::dfu);
-    dfu::detail::g_listingPause = savedPause;
 }
 
 TEST_F (RealDfuUtil, AnotherImageThanTheUpdatersIsNotRun)

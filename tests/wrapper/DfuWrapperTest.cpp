@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "support/LogCapture.h"
+#include "support/ScopedSeams.h"
 #include "support/ToolHints.h"
 #include "wrapper/Bundle.h"
 #include "wrapper/DfuWrapper.h"
@@ -17,6 +18,7 @@ namespace
 
 using namespace std::chrono_literals;
 using testing_support::ScopedLogCapture;
+using testing_support::ScopedSeams;
 using tool_test::ScopedProduct;
 using tool_test::ScopedScenario;
 using tool_test::TempFolder;
@@ -125,17 +127,13 @@ TEST (DfuWrapper, PresenceComesFromTheListingsDeviceLinesOnly)
                    {"2bd9:0502", "1-2.1.1"}, {"2bd9:0502", "1-2.1.1"}, {"2bd9:0504", "1-3.1"}}));
 }
 
-
 // Each model's folder gets version files of its own, so a text read from the wrong folder, or from the MCU's file
 // in place of the module's, shows.
 TEST (VersionFiles, ComeFromTheActiveModelsFolder)
 {
     const TempFolder images;
-    struct ScopedImagesFolder
-    {
-        explicit ScopedImagesFolder (const juce::File& folder) { bundle::detail::g_imagesFolder = folder; }
-        ~ScopedImagesFolder() { bundle::detail::g_imagesFolder = juce::File(); }
-    } const useImages (images.path());
+    const ScopedSeams seams;
+    seams->imagesFolder = images.path();
     for (const auto* slug : {"korvan", "korvan-50", "korvan-100", "lumet-vanta", "lumet-bryn", "lumet-corvo"})
     {
         const auto folder = images.path().getChildFile (slug);

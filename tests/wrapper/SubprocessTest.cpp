@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "support/LogCapture.h"
+#include "support/ScopedSeams.h"
 #include "wrapper/Subprocess.h"
 #include "wrapper/ToolTestSupport.h"
 
@@ -15,6 +16,7 @@ namespace
 
 using namespace std::chrono_literals;
 using testing_support::ScopedLogCapture;
+using testing_support::ScopedSeams;
 using tool_test::TempFolder;
 using tool_test::Worker;
 
@@ -203,10 +205,9 @@ TEST (Subprocess, ChildRunningPastTheLimitIsKilledWithItsPartialOutput)
 TEST (Subprocess, TestsCanShortenTheRunLimit)
 {
     const ScopedLogCapture log;
-    const auto saved = subprocess::detail::g_runTimeLimit;
-    subprocess::detail::g_runTimeLimit = 300ms;
+    const ScopedSeams seams;
+    seams->runTimeLimit = 300ms;
     const auto result = executeCmdAndGetOutput (sh ("echo partial; exec sleep 60"), {});
-    subprocess::detail::g_runTimeLimit = saved;
     EXPECT_EQ (result.output, "partial\n");
     EXPECT_EQ (log.messages (orn::log::Warn),
                std::vector<std::string>{"Timed out after 300 ms, the program was killed"});
