@@ -65,7 +65,8 @@ std::string formatLine (const LogMeta& meta, std::string_view text)
 
 void dispatch (const Sinks& sinks, const LogMeta& meta, std::string_view message)
 {
-    for (const auto& sink : sinks.all())
+    const auto list = sinks.snapshot();
+    for (const auto& sink : *list)
     {
         if (meta.level < sink->level)
             continue;

@@ -94,30 +94,52 @@ public:
     const Level level;
 };
 
+/** A list of sinks that statements on any thread may dispatch to while another thread adds a sink: a statement
+    writes to the list as it was when the statement began (each change makes a new list). */
 class Sinks
 {
 public:
+    using List = std::vector<std::shared_ptr<const Sink>>;
+
     Sinks() = default;
 
     template <typename... S> explicit Sinks (std::shared_ptr<S>... sinks) { addSink (std::move (sinks)...); }
 
-    Sinks (Sinks&&) noexcept = default;
-    Sinks& operator= (Sinks&&) noexcept = default;
+    Sinks (Sinks&& other) noexcept : entries (other.snapshot()) {}
+    Sinks& operator= (Sinks&& other) noexcept
+    {
+        if (this != &other)
+        {
+            auto taken = other.snapshot();
+            const std::scoped_lock lock (mutex);
+            entries = std::move (taken);
+        }
+        return *this;
+    }
     Sinks (const Sinks&) = delete;
     Sinks& operator= (const Sinks&) = delete;
 
     template <typename... S> void addSink (std::shared_ptr<S>... sinks)
     {
-        (entries.push_back (std::shared_ptr<const Sink> (std::move (sinks))), ...);
+        const std::scoped_lock lock (mutex);
+        auto next = std::make_shared<List> (*entries);
+        (next->push_back (std::shared_ptr<const Sink> (std::move (sinks))), ...);
+        entries = std::move (next);
     }
 
-    const std::vector<std::shared_ptr<const Sink>>& all() const noexcept { return entries; }
+    /** The sinks as they are now; later changes make a new list and leave this one as it is. */
+    std::shared_ptr<const List> snapshot() const
+    {
+        const std::scoped_lock lock (mutex);
+        return entries;
+    }
 
     /** The registry every statement dispatches to. Before start-up: standard error at Error. */
     static Sinks defaultSinks;
 
 private:
-    std::vector<std::shared_ptr<const Sink>> entries;
+    mutable std::mutex mutex;
+    std::shared_ptr<const List> entries = std::make_shared<const List>();
 };
 
 namespace detail

@@ -1,3 +1,4 @@
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -139,6 +140,47 @@ TEST (LogSinks, TwoThreadsLoggingAtOnceGiveWholeLinesInBothSinks)
         EXPECT_EQ (count, 2 * kLines);
     }
     std::filesystem::remove (file);
+}
+
+TEST (LogSinks, ASinkAddedWhileAnotherThreadLogsGetsEveryLaterLine)
+{
+    // As a tool adds its own sink after start-up while a worker of the updater logs: the list the worker reads is
+    // never changed under it (the thread sanitizer build checks that), and every line logged after the sink was
+    // added reaches it.
+    const auto first = std::make_shared<testing_support::CapturingSink> (Info);
+    Sinks sinks (first);
+    std::atomic<bool> stop{false};
+    std::atomic<int> written{0};
+    std::thread worker (
+        [&]
+        {
+            while (! stop)
+            {
+                detail::LogImpl{{"W.cpp", "f", 5}, Category::getDefault(), &sinks}.log (Info, "line {}",
+                                                                                        written.load());
+                ++written;
+            }
+        });
+    std::vector<std::shared_ptr<testing_support::CapturingSink>> added;
+    for (int i = 0; i < 50; ++i)
+    {
+        added.push_back (std::make_shared<testing_support::CapturingSink> (Info));
+        sinks.addSink (added.back());
+        std::this_thread::yield();
+    }
+    const int beforeLast = written.load();
+    while (written.load() < beforeLast + 10)
+        std::this_thread::yield();
+    stop = true;
+    worker.join();
+
+    EXPECT_EQ (sinks.snapshot()->size(), 51u);
+    const auto lastLines = added.back()->snapshot();
+    ASSERT_FALSE (lastLines.empty());
+    // Every line begun after the last sink was added reached it: all but perhaps the first of the ten counted
+    // after it.
+    EXPECT_GE (lastLines.size(), 9u);
+    EXPECT_EQ (first->snapshot().size(), static_cast<std::size_t> (written.load()));
 }
 
 TEST (LogSinks, FileSinkRecreatesADeletedFile)
