@@ -48,12 +48,11 @@ bool mayOpenUsbDevices (std::uint16_t vid, std::span<const std::uint16_t> pids, 
     bool all = true;
     for (const auto& device : usb::sysfs::listUsbDevices())
     {
-        if (device.vid != vid || std::find (pids.begin(), pids.end(), device.pid) == pids.end())
+        if (device.vid != vid || ! device.pid || std::find (pids.begin(), pids.end(), *device.pid) == pids.end())
             continue;
-        const auto node = usb::sysfs::deviceNodeOf (device.name);
-        if (! node)
+        if (device.nodePath.empty())
             continue;
-        if (log ? ! mayOpen (*node) : isRefusal (accessError (*node)))
+        if (log ? ! mayOpen (device.nodePath) : isRefusal (accessError (device.nodePath)))
             all = false;
     }
     return all;
