@@ -60,52 +60,52 @@ constexpr auto none = std::nullopt;
 
 } // namespace
 
-TEST (UsbListingParse, RecordedTreeOfTwoDevices)
+TEST (UsbListingParse, RecordedListings)
 {
-    // Two Korvans, each below a hub of its own, one hub drawn with "| +-o" and the other without.
-    const std::vector<Expected> expected{
+    // Every recorded tree starts with the registry's root, two controllers, a keyboard and a desk hub of two tiers.
+    const std::vector<Expected> top{
         {"Root", 0, none, none, none},
         {"AppleT8103USBXHCI@00000000", 1, 0, none, none},
         {"AppleT8103USBXHCI@01000000", 1, 0, none, none},
         {"Magic Keyboard@01100000", 2, 2, 1452, 834},
         {"USB2.0 Hub@01200000", 2, 2, 1507, 1552},
         {"USB 2.0 Hub@01210000", 3, 4, 6720, 257},
-        {"Korvan 100 BT Audio@01211000", 4, 5, 11225, 1281},
-        {"Korvan 100@01212000", 4, 5, 11225, 1287},
-        {"USB JTAG/serial debug unit@01213000", 4, 5, 12346, 4097},
-        {"USB2.0 Hub@01300000", 2, 2, 1507, 1552},
-        {"USB 2.0 Hub@01310000", 3, 9, 6720, 257},
-        {"Korvan 50 BT Audio@01311000", 4, 10, 11225, 1283},
-        {"Korvan 50@01312000", 4, 10, 11225, 1287},
-        {"USB JTAG/serial debug unit@01313000", 4, 10, 12346, 4097},
     };
-    const auto text = recorded ("usb-two-devices.txt");
-    ASSERT_FALSE (text.empty());
+    struct Case
     {
-        SCOPED_TRACE ("as the registry prints it");
-        expectRecords (usb::ioreg::parseUsbListing (text), expected);
-    }
+        const char* listing;
+        std::vector<Expected> below;
+    };
+    const Case cases[] = {
+        {"usb-korvan-dfu.txt",
+         {{"Korvan 50 DFU@01212000", 4, 5, 11225, 1284}, {"USB JTAG/serial debug unit@01213000", 4, 5, 12346, 4097}}},
+        // Two Korvans below a hub each: one hub drawn with "| +-o" (a sibling follows), the other without.
+        {"usb-two-devices.txt",
+         {{"Korvan 100 BT Audio@01211000", 4, 5, 11225, 1281},
+          {"Korvan 100@01212000", 4, 5, 11225, 1287},
+          {"USB JTAG/serial debug unit@01213000", 4, 5, 12346, 4097},
+          {"USB2.0 Hub@01300000", 2, 2, 1507, 1552},
+          {"USB 2.0 Hub@01310000", 3, 9, 6720, 257},
+          {"Korvan 50 BT Audio@01311000", 4, 10, 11225, 1283},
+          {"Korvan 50@01312000", 4, 10, 11225, 1287},
+          {"USB JTAG/serial debug unit@01313000", 4, 10, 12346, 4097}}},
+    };
+    for (const auto& c : cases)
     {
-        SCOPED_TRACE ("as the pipeline filters it");
-        expectRecords (usb::ioreg::parseUsbListing (filtered (text)), expected);
+        SCOPED_TRACE (c.listing);
+        auto expected = top;
+        expected.insert (expected.end(), c.below.begin(), c.below.end());
+        const auto text = recorded (c.listing);
+        ASSERT_FALSE (text.empty());
+        {
+            SCOPED_TRACE ("as the registry prints it");
+            expectRecords (usb::ioreg::parseUsbListing (text), expected);
+        }
+        {
+            SCOPED_TRACE ("as the pipeline filters it");
+            expectRecords (usb::ioreg::parseUsbListing (filtered (text)), expected);
+        }
     }
-}
-
-TEST (UsbListingParse, RecordedDfuListing)
-{
-    const auto text = recorded ("usb-korvan-dfu.txt");
-    ASSERT_FALSE (text.empty());
-    expectRecords (usb::ioreg::parseUsbListing (filtered (text)),
-                   {
-                       {"Root", 0, none, none, none},
-                       {"AppleT8103USBXHCI@00000000", 1, 0, none, none},
-                       {"AppleT8103USBXHCI@01000000", 1, 0, none, none},
-                       {"Magic Keyboard@01100000", 2, 2, 1452, 834},
-                       {"USB2.0 Hub@01200000", 2, 2, 1507, 1552},
-                       {"USB 2.0 Hub@01210000", 3, 4, 6720, 257},
-                       {"Korvan 50 DFU@01212000", 4, 5, 11225, 1284},
-                       {"USB JTAG/serial debug unit@01213000", 4, 5, 12346, 4097},
-                   });
 }
 
 TEST (UsbListingParse, OneRuleEach)
