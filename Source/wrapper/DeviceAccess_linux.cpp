@@ -4,7 +4,6 @@
 
 #include "wrapper/DeviceAccess.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -48,9 +47,7 @@ bool mayOpenUsbDevices (std::uint16_t vid, std::span<const std::uint16_t> pids, 
     bool all = true;
     for (const auto& device : usb::sysfs::listUsbDevices())
     {
-        if (device.vid != vid || ! device.pid || std::find (pids.begin(), pids.end(), *device.pid) == pids.end())
-            continue;
-        if (device.nodePath.empty())
+        if (! device.hasAny (vid, pids) || device.nodePath.empty())
             continue;
         if (log ? ! mayOpen (device.nodePath) : isRefusal (accessError (device.nodePath)))
             all = false;

@@ -2,8 +2,10 @@
 
 // usb: which USB devices are attached, by vendor and product id, without opening them.
 
+#include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -84,6 +86,11 @@ struct DeviceRecord
     std::string nodePath;
 
     bool has (std::uint16_t vendor, std::uint16_t product) const { return vid == vendor && pid == product; }
+    /** Whether it has vendor id vendor and any of products. */
+    bool hasAny (std::uint16_t vendor, std::span<const std::uint16_t> products) const
+    {
+        return vid == vendor && pid && std::find (products.begin(), products.end(), *pid) != products.end();
+    }
 };
 
 /** The listing rules, shared by every platform: each answers from one listing of the attached devices. */
