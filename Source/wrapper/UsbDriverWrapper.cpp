@@ -16,12 +16,6 @@ namespace listing
 namespace
 {
 
-bool isBtAudioOf (const DeviceRecord& device, std::uint16_t vid)
-{
-    return device.vid == vid && device.pid &&
-           std::find (kBtAudioPids.begin(), kBtAudioPids.end(), *device.pid) != kBtAudioPids.end();
-}
-
 const DeviceRecord* findFirst (Devices devices, const auto& isWanted)
 {
     const auto found = std::find_if (devices.begin(), devices.end(), isWanted);
@@ -43,10 +37,7 @@ bool allHavingDriver (Devices devices, std::uint16_t vid, std::uint16_t pid)
 
 bool anyDevicePresent (Devices devices, std::uint16_t vid, std::span<const std::uint16_t> pids)
 {
-    return findFirst (devices,
-                      [vid, pids] (const DeviceRecord& d) {
-                          return d.vid == vid && d.pid && std::find (pids.begin(), pids.end(), *d.pid) != pids.end();
-                      }) != nullptr;
+    return findFirst (devices, [vid, pids] (const DeviceRecord& d) { return d.hasAny (vid, pids); }) != nullptr;
 }
 
 bool anyDeviceWithVid (Devices devices, std::uint16_t vid)
@@ -56,7 +47,7 @@ bool anyDeviceWithVid (Devices devices, std::uint16_t vid)
 
 const DeviceRecord* findBtAudioDevice (Devices devices, std::uint16_t vid)
 {
-    return findFirst (devices, [vid] (const DeviceRecord& d) { return isBtAudioOf (d, vid); });
+    return findFirst (devices, [vid] (const DeviceRecord& d) { return d.hasAny (vid, kBtAudioPids); });
 }
 
 std::optional<std::uint16_t> findBtAudioPid (Devices devices, std::uint16_t vid)
@@ -99,12 +90,9 @@ const DeviceRecord* findLumetAudioDevice (Devices devices)
 std::optional<std::string> findDevicePathOnHub (Devices devices, std::uint16_t vid, std::span<const std::uint16_t> pids,
                                                 const std::string& hubId)
 {
-    const auto* device = findFirst (devices,
-                                    [&] (const DeviceRecord& d)
-                                    {
-                                        return ! d.hubId.empty() && d.hubId == hubId && d.vid == vid && d.pid &&
-                                               std::find (pids.begin(), pids.end(), *d.pid) != pids.end();
-                                    });
+    // A device whose hub is not known sits below no hub.
+    const auto* device = findFirst (devices, [&] (const DeviceRecord& d)
+                                    { return ! d.hubId.empty() && d.hubId == hubId && d.hasAny (vid, pids); });
     if (device == nullptr)
         return std::nullopt;
     return device->path;
