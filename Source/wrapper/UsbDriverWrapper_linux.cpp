@@ -195,7 +195,7 @@ std::vector<DeviceRecord> listUsbDevices()
         device.nodePath = deviceNodeOf (name).value_or ("");
         const auto resolved = usbDeviceDir (name);
         const auto hub = resolved ? parentHubOf (*resolved) : std::nullopt;
-        // A hub that is not a device of its own in sysfs cannot be told apart from a hub of another device.
+        // Only a hub that sysfs lists as a USB device of its own identifies where the device sits.
         if (hub && usbDeviceDir (*hub))
             device.hubId = *hub;
         parents.push_back (hub.value_or (""));
@@ -203,7 +203,7 @@ std::vector<DeviceRecord> listUsbDevices()
         devices.push_back (std::move (device));
     }
 
-    // Names sort a hub before the devices below it, but a parent is looked up by name all the same.
+    // The parent is the listed hub above, found by name: a root hub ("usb1") sorts after the devices below it.
     for (std::size_t i = 0; i < devices.size(); ++i)
     {
         const auto parent =
