@@ -96,9 +96,11 @@ std::vector<DeviceRecord> parseUsbListing (std::string_view text)
 
             DeviceRecord node;
             node.name = nodeName (line.substr (column + kNodeMark.size()));
-            node.depth = static_cast<int> (column / 2);
             if (! open.empty())
+            {
                 node.parent = open.back().first;
+                node.depth = devices[open.back().first].depth + 1;
+            }
             open.emplace_back (devices.size(), column);
             devices.push_back (std::move (node));
             continue;

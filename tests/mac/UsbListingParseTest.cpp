@@ -151,6 +151,9 @@ TEST (UsbListingParse, OneRuleEach)
           {"C", 3, 2, none, none},
           {"D", 1, 0, none, none},
           {"E", 2, 4, none, none}}},
+        {"a node drawn one column in is one tier below",
+         "+-o A\n +-o B\n  +-o C\n +-o D\n",
+         {{"A", 0, none, none, none}, {"B", 1, 0, none, none}, {"C", 2, 1, none, none}, {"D", 1, 0, none, none}}},
         {"nothing", "", {}},
     };
     for (const auto& c : cases)
