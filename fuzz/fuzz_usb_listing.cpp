@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
+#include <utility>
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -26,31 +28,27 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     const auto text = fuzz_support::textFromOutput (input.ConsumeRemainingBytesAsString()).toStdString();
     const auto devices = usb::ioreg::parseUsbListing (text);
 
-    // A node line gives a record, and so do lines above the first one that carry an id of 16 bits.
-    const auto carriesId = [] (const std::string& line)
-    {
-        for (const char* name : {"idVendor", "idProduct"})
-            if (const auto value = usb::ioreg::parseIdValue (line, name); value && *value <= 0xFFFF)
-                return true;
-        return false;
-    };
+    // A node line gives a record, and so do the lines above the first one when the last id line of either name
+    // there gives an id of 16 bits.
     std::size_t nodeLines = 0;
-    bool idAboveFirstNode = false;
+    std::optional<int> vendorAbove;
+    std::optional<int> productAbove;
     for (const auto& line : juce::StringArray::fromLines (juce::String (text)))
     {
         const auto view = line.toStdString();
-        if (view.find ("+-o") != std::string::npos)
-            ++nodeLines;
-        else if (nodeLines == 0 && carriesId (view))
-            idAboveFirstNode = true;
-        for (const char* name : {"idVendor", "idProduct"})
+        const bool isNodeLine = view.find ("+-o") != std::string::npos;
+        nodeLines += isNodeLine ? 1 : 0;
+        for (auto [name, above] : {std::pair{"idVendor", &vendorAbove}, std::pair{"idProduct", &productAbove}})
         {
             const auto value = usb::ioreg::parseIdValue (view, name);
             FUZZ_CHECK (value.has_value() == (view.find (std::string ("\"") + name + "\" = ") != std::string::npos));
             FUZZ_CHECK (! value || *value >= 0);
+            if (value && nodeLines == 0)
+                *above = value;
         }
     }
-    FUZZ_CHECK (devices.size() == nodeLines + (idAboveFirstNode ? 1 : 0));
+    const auto isId = [] (const std::optional<int>& value) { return value && *value <= 0xFFFF; };
+    FUZZ_CHECK (devices.size() == nodeLines + (isId (vendorAbove) || isId (productAbove) ? 1 : 0));
     for (std::size_t i = 0; i < devices.size(); ++i)
     {
         const auto& device = devices[i];
