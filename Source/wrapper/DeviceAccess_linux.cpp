@@ -4,7 +4,6 @@
 
 #include "wrapper/DeviceAccess.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -48,12 +47,9 @@ bool mayOpenUsbDevices (std::uint16_t vid, std::span<const std::uint16_t> pids, 
     bool all = true;
     for (const auto& device : usb::sysfs::listUsbDevices())
     {
-        if (device.vid != vid || std::find (pids.begin(), pids.end(), device.pid) == pids.end())
+        if (! device.hasAny (vid, pids) || device.nodePath.empty())
             continue;
-        const auto node = usb::sysfs::deviceNodeOf (device.name);
-        if (! node)
-            continue;
-        if (log ? ! mayOpen (*node) : isRefusal (accessError (*node)))
+        if (log ? ! mayOpen (device.nodePath) : isRefusal (accessError (device.nodePath)))
             all = false;
     }
     return all;

@@ -1,6 +1,7 @@
 #include "wrapper/UsbDriverWrapper.h"
 
-#include <vector>
+#include <algorithm>
+#include <iterator>
 
 #include "orn/log/Log.h"
 #include "wrapper/DeviceAccess.h"
@@ -15,206 +16,86 @@ namespace listing
 namespace
 {
 
-bool isNodeLine (const juce::String& line)
+const DeviceRecord* findFirst (Devices devices, const auto& isWanted)
 {
-    return line.contains ("+-o");
-}
-
-juce::StringArray splitLines (const juce::String& text)
-{
-    return juce::StringArray::fromLines (text);
-}
-
-bool isDigit (juce::juce_wchar c)
-{
-    return c >= '0' && c <= '9';
+    const auto found = std::find_if (devices.begin(), devices.end(), isWanted);
+    return found == devices.end() ? nullptr : &*found;
 }
 
 } // namespace
 
-juce::String makeIdKey (const char* name, int value)
+bool allHavingDriver (Devices devices, std::uint16_t vid, std::uint16_t pid)
 {
-    return juce::String ("\"") + name + "\" = " + juce::String (value);
-}
-
-bool carriesKey (const juce::String& line, const juce::String& key)
-{
-    for (int from = line.indexOf (key); from >= 0; from = line.indexOf (from + 1, key))
-    {
-        const int after = from + key.length();
-        if (after >= line.length() || ! isDigit (line[after]))
-            return true;
-    }
-    return false;
-}
-
-std::optional<int> parseIdValue (const juce::String& line, const char* name)
-{
-    const auto marker = juce::String ("\"") + name + "\" = ";
-    const int at = line.indexOf (marker);
-    if (at < 0)
-        return std::nullopt;
-
-    const auto rest = line.substring (at + marker.length()).trim();
-    int value = 0;
-    for (int i = 0; i < rest.length() && isDigit (rest[i]); ++i)
-    {
-        value = value * 10 + static_cast<int> (rest[i] - '0');
-        if (value > 0xFFFFFF) // far beyond any 16-bit id; stop before the sum can overflow
-            break;
-    }
-    return value;
-}
-
-bool allHavingDriver (const juce::String& text, std::uint16_t vid, std::uint16_t pid)
-{
-    const auto vendorKey = makeIdKey ("idVendor", vid);
-    const auto productKey = makeIdKey ("idProduct", pid);
-    bool vendorSeen = false;
-    bool productSeen = false;
-
-    for (const auto& line : splitLines (text))
-    {
-        if (isNodeLine (line))
-        {
-            if (vendorSeen && productSeen)
-                return true;
-            vendorSeen = productSeen = false;
-            continue;
-        }
-        vendorSeen = vendorSeen || carriesKey (line, vendorKey);
-        productSeen = productSeen || carriesKey (line, productKey);
-    }
-
-    if (vendorSeen && productSeen)
-    {
-        ORN_LOG_INFO ("{}: USB device VID=0x{:04X} PID=0x{:04X} present", detail::kListingSource, vid, pid);
-        return true;
-    }
-    return false;
-}
-
-bool anyDevicePresent (const juce::String& text, std::uint16_t vid, std::span<const std::uint16_t> pids)
-{
-    if (pids.empty())
+    const auto found =
+        std::find_if (devices.begin(), devices.end(), [vid, pid] (const DeviceRecord& d) { return d.has (vid, pid); });
+    if (found == devices.end())
         return false;
-
-    const auto vendorKey = makeIdKey ("idVendor", vid);
-    std::vector<juce::String> productKeys;
-    for (const auto pid : pids)
-        productKeys.push_back (makeIdKey ("idProduct", pid));
-
-    bool vendorSeen = false;
-    bool productSeen = false;
-    for (const auto& line : splitLines (text))
-    {
-        if (isNodeLine (line))
-        {
-            if (vendorSeen && productSeen)
-                return true;
-            vendorSeen = productSeen = false;
-            continue;
-        }
-        vendorSeen = vendorSeen || carriesKey (line, vendorKey);
-        for (const auto& key : productKeys)
-        {
-            if (productSeen)
-                break;
-            productSeen = carriesKey (line, key);
-        }
-    }
-    return vendorSeen && productSeen;
+    if (std::next (found) == devices.end())
+        ORN_LOG_INFO ("{}: USB device VID=0x{:04X} PID=0x{:04X} present", detail::kListingSource, vid, pid);
+    return true;
 }
 
-bool anyDeviceWithVid (const juce::String& text, std::uint16_t vid)
+bool anyDevicePresent (Devices devices, std::uint16_t vid, std::span<const std::uint16_t> pids)
 {
-    const auto vendorKey = makeIdKey ("idVendor", vid);
-    for (const auto& line : splitLines (text))
-        if (carriesKey (line, vendorKey))
-            return true;
-    return false;
+    return findFirst (devices, [vid, pids] (const DeviceRecord& d) { return d.hasAny (vid, pids); }) != nullptr;
 }
 
-std::optional<std::uint16_t> findBtAudioPid (const juce::String& text, std::uint16_t vid)
+bool anyDeviceWithVid (Devices devices, std::uint16_t vid)
 {
-    const auto vendorKey = makeIdKey ("idVendor", vid);
-    std::vector<std::pair<std::uint16_t, juce::String>> productKeys;
-    for (const auto pid : product::getBtAudioPids())
-        productKeys.emplace_back (pid, makeIdKey ("idProduct", pid));
+    return findFirst (devices, [vid] (const DeviceRecord& d) { return d.vid == vid; }) != nullptr;
+}
 
-    bool vendorSeen = false;
-    std::optional<std::uint16_t> found;
-    std::optional<std::uint16_t> answer;
+const DeviceRecord* findBtAudioDevice (Devices devices, std::uint16_t vid)
+{
+    return findFirst (devices, [vid] (const DeviceRecord& d) { return d.hasAny (vid, product::getBtAudioPids()); });
+}
 
-    for (const auto& line : splitLines (text))
-    {
-        if (isNodeLine (line))
-        {
-            vendorSeen = false;
-            found.reset();
-            continue;
-        }
-        vendorSeen = vendorSeen || carriesKey (line, vendorKey);
-        for (const auto& [pid, key] : productKeys)
-        {
-            if (found)
-                break;
-            if (carriesKey (line, key))
-                found = pid;
-        }
-        if (vendorSeen && found)
-        {
-            answer = found;
-            break;
-        }
-    }
-
-    if (! answer)
+std::optional<std::uint16_t> findBtAudioPid (Devices devices, std::uint16_t vid)
+{
+    const auto* device = findBtAudioDevice (devices, vid);
+    if (device == nullptr)
         return std::nullopt;
-    ORN_LOG_INFO ("{}: BT Audio device PID=0x{:04X} found", detail::kListingSource, *answer);
-    return answer;
+    ORN_LOG_INFO ("{}: BT Audio device PID=0x{:04X} found", detail::kListingSource, *device->pid);
+    return device->pid;
 }
 
-std::optional<ProductConfig::UsbId> findLumetAudioId (const juce::String& text)
+std::optional<ProductConfig::UsbId> findLumetAudioId (Devices devices)
 {
-    std::vector<ProductConfig::UsbId> nodes;
-    std::optional<int> vendor;
-    std::optional<int> product;
-    const auto flushNode = [&]
-    {
-        if (vendor && product)
-            nodes.push_back ({static_cast<std::uint16_t> (*vendor), static_cast<std::uint16_t> (*product)});
-        vendor.reset();
-        product.reset();
-    };
-
-    for (const auto& line : splitLines (text))
-    {
-        if (isNodeLine (line))
-        {
-            flushNode();
-            continue;
-        }
-        if (const auto v = parseIdValue (line, "idVendor"))
-            vendor = v;
-        if (const auto p = parseIdValue (line, "idProduct"))
-            product = p;
-    }
-    flushNode();
-
     for (const auto& candidate : product::getLumetAudioIds())
     {
-        for (const auto& node : nodes)
+        if (findFirst (devices, [&candidate] (const DeviceRecord& d) { return d.has (candidate.vid, candidate.pid); }))
         {
-            if (node == candidate)
-            {
-                ORN_LOG_INFO ("{}: Lumet USB Audio device found ({:04X}:{:04X})", detail::kListingSource, node.vid,
-                              node.pid);
-                return candidate;
-            }
+            ORN_LOG_INFO ("{}: Lumet USB Audio device found ({:04X}:{:04X})", detail::kListingSource, candidate.vid,
+                          candidate.pid);
+            return candidate;
         }
     }
     return std::nullopt;
+}
+
+const DeviceRecord* findLumetAudioDevice (Devices devices)
+{
+    // The first attached id in catalogue order (as identification tries them), then the first device with it.
+    auto ids = product::getLumetAudioIds();
+    const auto rowIds = getProductConfig().audioIds;
+    if (! rowIds.empty())
+        std::erase_if (ids, [&rowIds] (const ProductConfig::UsbId& id)
+                       { return std::find (rowIds.begin(), rowIds.end(), id) == rowIds.end(); });
+    for (const auto& id : ids)
+        if (const auto* device = findFirst (devices, [&id] (const DeviceRecord& d) { return d.has (id.vid, id.pid); }))
+            return device;
+    return nullptr;
+}
+
+std::optional<std::string> findDevicePathOnHub (Devices devices, std::uint16_t vid, std::span<const std::uint16_t> pids,
+                                                const std::string& hubId)
+{
+    // A device whose hub is not known sits below no hub.
+    const auto* device = findFirst (devices, [&] (const DeviceRecord& d)
+                                    { return ! d.hubId.empty() && d.hubId == hubId && d.hasAny (vid, pids); });
+    if (device == nullptr)
+        return std::nullopt;
+    return device->path;
 }
 
 } // namespace listing
@@ -223,7 +104,7 @@ bool allHavingDriver (std::uint16_t vid, std::uint16_t pid)
 {
     // On Linux the driver of a device is in place for this user when the user may open its device node (a udev
     // rule gives it); on macOS presence is enough.
-    return listing::allHavingDriver (detail::queryUsbListing(), vid, pid) &&
+    return listing::allHavingDriver (detail::listUsbDevices(), vid, pid) &&
            device_access::mayOpenUsbDevices (vid, std::span (&pid, 1), false);
 }
 
@@ -231,12 +112,12 @@ bool anyDevicePresent (std::uint16_t vid, std::span<const std::uint16_t> pids)
 {
     if (pids.empty())
         return false;
-    return listing::anyDevicePresent (detail::queryUsbListing(), vid, pids);
+    return listing::anyDevicePresent (detail::listUsbDevices(), vid, pids);
 }
 
 bool anyDeviceWithVid (std::uint16_t vid)
 {
-    return listing::anyDeviceWithVid (detail::queryUsbListing(), vid);
+    return listing::anyDeviceWithVid (detail::listUsbDevices(), vid);
 }
 
 bool installDriverForAll (std::uint16_t vid, std::span<const std::uint16_t> pids)
@@ -255,12 +136,12 @@ bool installDriverForAll (std::uint16_t vid, std::span<const std::uint16_t> pids
 
 std::optional<std::uint16_t> findBtAudioPid (std::uint16_t vid)
 {
-    return listing::findBtAudioPid (detail::queryUsbListing(), vid);
+    return listing::findBtAudioPid (detail::listUsbDevices(), vid);
 }
 
 std::optional<ProductConfig::UsbId> findLumetAudioId()
 {
-    return listing::findLumetAudioId (detail::queryUsbListing());
+    return listing::findLumetAudioId (detail::listUsbDevices());
 }
 
 } // namespace usb

@@ -2,13 +2,15 @@
 
 // usb: which USB devices are attached, by vendor and product id, without opening them.
 
+#include <algorithm>
+#include <array>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
-
-#include <juce_core/juce_core.h>
+#include <vector>
 
 #include "ProductConfig.h"
 
@@ -64,26 +66,59 @@ std::optional<std::string> getPortHubId (const std::string& portPath);
 std::optional<std::string> findDevicePathOnHub (std::uint16_t vid, std::span<const std::uint16_t> pids,
                                                 const std::string& hubId);
 
-/** The listing rules, shared by every platform. A listing is text in the system registry's form:
-    a line containing "+-o" starts a device node, and the lines up to the next one are its
-    properties, among them lines such as  "idVendor" = 11225  (decimal ids). */
+/** One USB device as the platform's registry lists it. The listing is the devices in the registry's order; a
+    node of the macOS registry tree that is no device (the root, a controller) is listed too, without ids. */
+struct DeviceRecord
+{
+    /** What the registry calls it: the node name on macOS ("Korvan 50@01212000"), the product name on Linux. */
+    std::string name;
+    /** Its ids; nothing where the registry lists none (or one beyond 16 bits). */
+    std::optional<std::uint16_t> vid;
+    std::optional<std::uint16_t> pid;
+    /** Tiers below the top of the tree, and the index in the listing of the node it hangs off (nothing for a top
+        node, or where the node it hangs off is not listed). */
+    int depth = 0;
+    std::optional<std::size_t> parent;
+    /** The USB path ("1-2.1.1", the form the DFU tool lists and takes with -p); empty where there is none. */
+    std::string path;
+    /** The identifier of the hub directly above it (a USB path, "1-2.1", or a root hub's "usb1"); empty where hub
+        identities are not available. */
+    std::string hubId;
+    /** The device node to check this user's rights on (/dev/bus/usb/BBB/DDD); empty where none is needed. */
+    std::string nodePath;
+
+    bool has (std::uint16_t vendor, std::uint16_t product) const { return vid == vendor && pid == product; }
+    /** Whether it has vendor id vendor and any of products. */
+    bool hasAny (std::uint16_t vendor, std::span<const std::uint16_t> products) const
+    {
+        return vid == vendor && pid && std::find (products.begin(), products.end(), *pid) != products.end();
+    }
+};
+
+/** The listing rules, shared by every platform: each answers from one listing of the attached devices. */
 namespace listing
 {
 
-/** The text "name" = value, e.g. "idVendor" = 11225. */
-juce::String makeIdKey (const char* name, int value);
+using Devices = std::span<const DeviceRecord>;
 
-/** Whether the line contains key not followed by a further decimal digit. */
-bool carriesKey (const juce::String& line, const juce::String& key);
+/** True when a device has both ids; logged only when that device is the last one listed. */
+bool allHavingDriver (Devices devices, std::uint16_t vid, std::uint16_t pid);
+/** True when a device has vendor vid and any of pids; false for an empty pids. */
+bool anyDevicePresent (Devices devices, std::uint16_t vid, std::span<const std::uint16_t> pids);
+bool anyDeviceWithVid (Devices devices, std::uint16_t vid);
+/** The product id of the first device of vendor vid with a Bluetooth-audio product id. */
+std::optional<std::uint16_t> findBtAudioPid (Devices devices, std::uint16_t vid);
+/** The first Lumet audio id, in catalogue order, that a device has. */
+std::optional<ProductConfig::UsbId> findLumetAudioId (Devices devices);
 
-/** The decimal id after "name" = on the line (0 when no digit follows), or nothing without it. */
-std::optional<int> parseIdValue (const juce::String& line, const char* name);
-
-bool allHavingDriver (const juce::String& text, std::uint16_t vid, std::uint16_t pid);
-bool anyDevicePresent (const juce::String& text, std::uint16_t vid, std::span<const std::uint16_t> pids);
-bool anyDeviceWithVid (const juce::String& text, std::uint16_t vid);
-std::optional<std::uint16_t> findBtAudioPid (const juce::String& text, std::uint16_t vid);
-std::optional<ProductConfig::UsbId> findLumetAudioId (const juce::String& text);
+/** The first device of vendor vid with a Bluetooth-audio product id; nothing when there is none. */
+const DeviceRecord* findBtAudioDevice (Devices devices, std::uint16_t vid);
+/** The device that identified the Lumet model: the first listed with the first of the active row's audio ids
+    (all Lumet ids, in catalogue order, while no Lumet row is active) that any device has. */
+const DeviceRecord* findLumetAudioDevice (Devices devices);
+/** The USB path of the first device of vendor vid with one of pids directly below the hub hubId. */
+std::optional<std::string> findDevicePathOnHub (Devices devices, std::uint16_t vid, std::span<const std::uint16_t> pids,
+                                                const std::string& hubId);
 
 } // namespace listing
 
@@ -97,7 +132,7 @@ inline constexpr std::chrono::milliseconds kRuleGrace{2000};
 inline constexpr std::chrono::milliseconds kRulePoll{200};
 
 /** The platform's listing of the attached USB devices (empty when it cannot be read). */
-juce::String queryUsbListing();
+std::vector<DeviceRecord> listUsbDevices();
 } // namespace detail
 
 } // namespace usb

@@ -67,6 +67,14 @@ bool isRootHubName (std::string_view text)
     return text.size() > 3 && text.substr (0, 3) == "usb" && parseNumber (text.substr (3), 10).has_value();
 }
 
+// How many tiers below its root hub a device sits: the ports of its name ("1-2.1" sits two below "usb1").
+int tierOf (std::string_view name)
+{
+    if (! isUsbDeviceName (name))
+        return 0;
+    return 1 + static_cast<int> (std::count (name.begin(), name.end(), '.'));
+}
+
 // A name that may be looked up below a sysfs folder: one path element, never "." or "..".
 bool isPlainName (std::string_view name)
 {
@@ -154,7 +162,7 @@ std::optional<std::string> readAttribute (const std::string& dir, const char* at
     return text.substr (first, last - first + 1);
 }
 
-std::vector<UsbDevice> listUsbDevices()
+std::vector<DeviceRecord> listUsbDevices()
 {
     std::vector<std::string> names;
     if (DIR* dir = ::opendir (kUsbDevicesDir))
@@ -169,14 +177,40 @@ std::vector<UsbDevice> listUsbDevices()
     }
     std::sort (names.begin(), names.end());
 
-    std::vector<UsbDevice> devices;
+    std::vector<DeviceRecord> devices;
+    std::vector<std::string> parents;
     for (auto& name : names)
     {
         const auto dir = std::string (kUsbDevicesDir) + "/" + name;
         const auto vid = readHexId (dir, "idVendor");
         const auto pid = readHexId (dir, "idProduct");
-        if (vid && pid)
-            devices.push_back ({std::move (name), *vid, *pid});
+        if (! vid || ! pid)
+            continue;
+
+        DeviceRecord device;
+        device.name = readAttribute (dir, "product").value_or ("");
+        device.vid = vid;
+        device.pid = pid;
+        device.depth = tierOf (name);
+        device.nodePath = deviceNodeOf (name).value_or ("");
+        const auto resolved = usbDeviceDir (name);
+        const auto hub = resolved ? parentHubOf (*resolved) : std::nullopt;
+        // Only a hub that sysfs lists as a USB device of its own identifies where the device sits.
+        if (hub && usbDeviceDir (*hub))
+            device.hubId = *hub;
+        parents.push_back (hub.value_or (""));
+        device.path = std::move (name);
+        devices.push_back (std::move (device));
+    }
+
+    // The parent is the listed hub above, found by name: a root hub ("usb1") sorts after the devices below it.
+    for (std::size_t i = 0; i < devices.size(); ++i)
+    {
+        const auto parent =
+            std::find_if (devices.begin(), devices.end(),
+                          [&] (const DeviceRecord& d) { return ! parents[i].empty() && d.path == parents[i]; });
+        if (parent != devices.end())
+            devices[i].parent = static_cast<std::size_t> (parent - devices.begin());
     }
     return devices;
 }
@@ -244,18 +278,9 @@ namespace detail
 
 const char* const kListingSource = "Linux sysfs";
 
-juce::String queryUsbListing()
+std::vector<DeviceRecord> listUsbDevices()
 {
-    // The same shape as the registry listing the shared rules read: one node line per device,
-    // then its ids in decimal.
-    juce::String text;
-    for (const auto& device : sysfs::listUsbDevices())
-    {
-        text << "+-o " << juce::String (device.name) << "  <class USB device>\n";
-        text << "  |   \"idProduct\" = " << juce::String (device.pid) << "\n";
-        text << "  |   \"idVendor\" = " << juce::String (device.vid) << "\n";
-    }
-    return text;
+    return sysfs::listUsbDevices();
 }
 
 } // namespace detail
@@ -263,62 +288,33 @@ juce::String queryUsbListing()
 namespace
 {
 
-// The hub directly above the first device for which isWanted is true, as a USB device name.
-template <typename Predicate>
-std::optional<std::string> hubAbove (const std::vector<sysfs::UsbDevice>& devices, Predicate isWanted,
-                                     std::string_view what)
+// The hub directly above device, logged as the hub of what it is.
+std::optional<std::string> hubAbove (const DeviceRecord* device, std::string_view what)
 {
-    for (const auto& device : devices)
-    {
-        if (! isWanted (device))
-            continue;
-        const auto dir = sysfs::usbDeviceDir (device.name);
-        const auto hub = dir ? sysfs::parentHubOf (*dir) : std::nullopt;
-        if (! hub || ! sysfs::usbDeviceDir (*hub))
-            return std::nullopt;
-        ORN_LOG_INFO ("Linux: {} {} sits below USB hub {}", what, device.name, *hub);
-        return hub;
-    }
-    return std::nullopt;
+    if (device == nullptr || device->hubId.empty())
+        return std::nullopt;
+    ORN_LOG_INFO ("Linux: {} {} sits below USB hub {}", what, device->path, device->hubId);
+    return device->hubId;
 }
 
 } // namespace
 
 std::optional<std::string> getBtAudioHubId (std::uint16_t vid)
 {
-    return hubAbove (
-        sysfs::listUsbDevices(),
-        [vid, &pids = product::getBtAudioPids()] (const sysfs::UsbDevice& d)
-        { return d.vid == vid && std::find (pids.begin(), pids.end(), d.pid) != pids.end(); },
-        "BT Audio device");
+    return hubAbove (listing::findBtAudioDevice (sysfs::listUsbDevices(), vid), "BT Audio device");
 }
 
 std::optional<std::string> getLumetAudioHubId()
 {
-    // The device that identified the model: the first attached id in catalogue order (as identification tries
-    // them), then the first device with it in listing order.
-    auto ids = product::getLumetAudioIds();
-    const auto& rowIds = getProductConfig().audioIds;
-    if (! rowIds.empty())
-        std::erase_if (ids, [&rowIds] (const ProductConfig::UsbId& id)
-                       { return std::find (rowIds.begin(), rowIds.end(), id) == rowIds.end(); });
-    const auto devices = sysfs::listUsbDevices();
-    for (const auto& id : ids)
-    {
-        const auto isDevice = [&id] (const sysfs::UsbDevice& d) { return ProductConfig::UsbId{d.vid, d.pid} == id; };
-        if (std::any_of (devices.begin(), devices.end(), isDevice))
-            return hubAbove (devices, isDevice, "Lumet USB Audio device");
-    }
-    return std::nullopt;
+    return hubAbove (listing::findLumetAudioDevice (sysfs::listUsbDevices()), "Lumet USB Audio device");
 }
 
 std::optional<std::string> getDeviceHubId (std::uint16_t vid, std::span<const std::uint16_t> pids)
 {
-    return hubAbove (
-        sysfs::listUsbDevices(),
-        [vid, pids] (const sysfs::UsbDevice& d)
-        { return d.vid == vid && std::find (pids.begin(), pids.end(), d.pid) != pids.end(); },
-        "DFU device");
+    const auto devices = sysfs::listUsbDevices();
+    const auto found = std::find_if (devices.begin(), devices.end(),
+                                     [vid, pids] (const DeviceRecord& d) { return d.hasAny (vid, pids); });
+    return hubAbove (found == devices.end() ? nullptr : &*found, "DFU device");
 }
 
 bool isOnSameHub (const std::string& portPath, const std::string& hubId)
@@ -336,15 +332,7 @@ std::optional<std::string> getPortHubId (const std::string& portPath)
 std::optional<std::string> findDevicePathOnHub (std::uint16_t vid, std::span<const std::uint16_t> pids,
                                                 const std::string& hubId)
 {
-    for (const auto& device : sysfs::listUsbDevices())
-    {
-        if (device.vid != vid || std::find (pids.begin(), pids.end(), device.pid) == pids.end())
-            continue;
-        const auto dir = sysfs::usbDeviceDir (device.name);
-        if (dir && sysfs::parentHubOf (*dir) == hubId)
-            return device.name;
-    }
-    return std::nullopt;
+    return listing::findDevicePathOnHub (sysfs::listUsbDevices(), vid, pids, hubId);
 }
 
 } // namespace usb

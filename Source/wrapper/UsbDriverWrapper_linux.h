@@ -8,19 +8,14 @@
 #include <string_view>
 #include <vector>
 
+#include "wrapper/UsbDriverWrapper.h"
+
 namespace usb::sysfs
 {
 
-/** One USB device of /sys/bus/usb/devices: its name (such as "1-2.1.3") and ids. */
-struct UsbDevice
-{
-    std::string name;
-    std::uint16_t vid = 0;
-    std::uint16_t pid = 0;
-};
-
-/** Every USB device with readable ids, in name order. */
-std::vector<UsbDevice> listUsbDevices();
+/** Every USB device of /sys/bus/usb/devices with readable ids, in name order ("1-2", "1-2.1", ..., "usb1"): its
+    USB path (the sysfs name), product name, ids, tier (0 for a root hub), the hub above it and its device node. */
+std::vector<DeviceRecord> listUsbDevices();
 
 /** The sysfs directory (symbolic links resolved) of the USB device named name, if it exists. */
 std::optional<std::string> usbDeviceDir (std::string_view name);

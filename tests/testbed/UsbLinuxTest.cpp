@@ -2,6 +2,7 @@
 
 #include "testbed/TestbedFixture.h"
 #include "wrapper/UsbDriverWrapper.h"
+#include "wrapper/UsbDriverWrapper_linux.h"
 
 using testing_support::ScopedLogCapture;
 
@@ -99,4 +100,43 @@ TEST_F (UsbLinuxTest, HubOperationsFollowTheTopology)
     EXPECT_EQ (cdc::detail::queryLocationId (first->espPort()), "0x01213000");
     EXPECT_EQ (cdc::detail::queryLocationId ("/dev/ttyACM99"), "");
     EXPECT_EQ (cdc::detail::queryLocationId ("/dev/../etc"), "");
+}
+
+TEST_F (UsbLinuxTest, SysfsRecordsDescribeTheTree)
+{
+    // The fixture's root hub (usb1, device 2) and desk hub (1-2, device 3), then a hub and a device below it.
+    const auto hub = bed.addHub (desk, 4);
+    bed.addUsbDevice (hub, 1, 0x2BD9, 0x0504, "Korvan DFU");
+
+    struct Expected
+    {
+        std::string path;
+        std::string name;
+        std::uint16_t vid;
+        std::uint16_t pid;
+        int depth;
+        std::optional<std::size_t> parent;
+        std::string hubId;
+        std::string nodePath;
+    };
+    const Expected expected[] = {
+        {"1-2", "USB2.1 Hub", 0x05E3, 0x0610, 1, 3, "usb1", "/dev/bus/usb/001/003"},
+        {"1-2.4", "USB2.1 Hub", 0x05E3, 0x0610, 2, 0, "1-2", "/dev/bus/usb/001/004"},
+        {"1-2.4.1", "Korvan DFU", 0x2BD9, 0x0504, 3, 1, "1-2.4", "/dev/bus/usb/001/005"},
+        {"usb1", "xHCI Host Controller", 0x1D6B, 0x0002, 0, std::nullopt, "", "/dev/bus/usb/001/002"},
+    };
+    const auto records = usb::sysfs::listUsbDevices();
+    ASSERT_EQ (records.size(), std::size (expected));
+    for (std::size_t i = 0; i < records.size(); ++i)
+    {
+        SCOPED_TRACE (expected[i].path);
+        EXPECT_EQ (records[i].path, expected[i].path);
+        EXPECT_EQ (records[i].name, expected[i].name);
+        EXPECT_EQ (records[i].vid, expected[i].vid);
+        EXPECT_EQ (records[i].pid, expected[i].pid);
+        EXPECT_EQ (records[i].depth, expected[i].depth);
+        EXPECT_EQ (records[i].parent, expected[i].parent);
+        EXPECT_EQ (records[i].hubId, expected[i].hubId);
+        EXPECT_EQ (records[i].nodePath, expected[i].nodePath);
+    }
 }

@@ -1,25 +1,32 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <vector>
 
 #include "support/LogCapture.h"
 #include "wrapper/UsbDriverWrapper.h"
 
 using testing_support::ScopedLogCapture;
+using usb::DeviceRecord;
 
 namespace
 {
 
-// Listings as the registry prints them after the filter: node lines, then the ids in
-// alphabetical property order (product before vendor).
-juce::String node (const char* name, int vid, int pid)
+// Listings as the platforms give them: one record per device, in the registry's order.
+DeviceRecord device (const char* name, std::optional<std::uint16_t> vid, std::optional<std::uint16_t> pid,
+                     std::string hubId = {}, std::string path = {})
 {
-    return juce::String ("  | +-o ") + name + "@14100000  <class IOUSBHostDevice, id 0x1000>\n" +
-           "  |   \"idProduct\" = " + juce::String (pid) + "\n" + "  |   \"idVendor\" = " + juce::String (vid) + "\n";
+    DeviceRecord record;
+    record.name = name;
+    record.vid = vid;
+    record.pid = pid;
+    record.hubId = std::move (hubId);
+    record.path = std::move (path);
+    return record;
 }
 
-constexpr int kMaker = 0x2BD9;
-constexpr int kHub = 0x05E3;
+constexpr std::uint16_t kMaker = 0x2BD9;
+constexpr std::uint16_t kHub = 0x05E3;
 // What the log lines name as the listing's source: macOS keeps its own name, Linux says where it reads.
 #if JUCE_MAC
 const std::string kSource = "macOS";
@@ -29,42 +36,11 @@ const std::string kSource = "Linux sysfs";
 
 } // namespace
 
-TEST (UsbListing, KeysAreDecimalAndRefuseLongerNumbers)
-{
-    EXPECT_EQ (usb::listing::makeIdKey ("idVendor", 11225), "\"idVendor\" = 11225");
-
-    const auto key = usb::listing::makeIdKey ("idProduct", 1283);
-    EXPECT_TRUE (usb::listing::carriesKey ("    \"idProduct\" = 1283", key));
-    EXPECT_TRUE (usb::listing::carriesKey ("\"idProduct\" = 1283 ", key));
-    EXPECT_FALSE (usb::listing::carriesKey ("    \"idProduct\" = 12830", key));
-    EXPECT_FALSE (usb::listing::carriesKey ("    \"idProduct\" = 128", key));
-    // A later occurrence still counts when the first is followed by a digit.
-    EXPECT_TRUE (usb::listing::carriesKey ("\"idProduct\" = 12830 \"idProduct\" = 1283", key));
-}
-
-TEST (UsbListing, ParseIdValue)
-{
-    struct Case
-    {
-        const char* line;
-        std::optional<int> expected;
-    };
-    const Case cases[] = {
-        {"  |   \"idVendor\" = 11225", 11225},
-        {"\"idVendor\" =   546 trailing", 546},
-        {"\"idVendor\" = x12", 0},
-        {"\"idVendor\" = ", 0},
-        {"\"idProduct\" = 5", std::nullopt},
-        {"idVendor = 5", std::nullopt},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ (usb::listing::parseIdValue (c.line, "idVendor"), c.expected) << c.line;
-}
-
-TEST (UsbListing, NodeQueriesMatchIdsOfOneNodeOnly)
+TEST (UsbListing, NodeQueriesMatchIdsOfOneDeviceOnly)
 {
     const ScopedLogCapture capture;
-    const auto listing = node ("Hub", kHub, 0x0610) + node ("Korvan", kMaker, 0x0504) + node ("Mouse", 0x046D, 0xC52B);
+    const std::vector listing{device ("Hub", kHub, 0x0610), device ("Korvan", kMaker, 0x0504),
+                              device ("Mouse", 0x046D, 0xC52B)};
 
     EXPECT_TRUE (usb::listing::allHavingDriver (listing, kMaker, 0x0504));
     EXPECT_FALSE (usb::listing::allHavingDriver (listing, kMaker, 0x0610));
@@ -76,54 +52,95 @@ TEST (UsbListing, NodeQueriesMatchIdsOfOneNodeOnly)
     // The match completed before the end of the listing: no log line.
     EXPECT_TRUE (capture.messages (orn::log::Info).empty());
 
-    // Vendor of one node, product of the next: no device.
-    const auto split = juce::String ("+-o A\n  \"idVendor\" = 11225\n+-o B\n  \"idProduct\" = 1284\n");
+    // Vendor of one node, product of the next (a registry node may lack either): no device.
+    const std::vector split{device ("A", kMaker, std::nullopt), device ("B", std::nullopt, 0x0504)};
     EXPECT_FALSE (usb::listing::allHavingDriver (split, kMaker, 0x0504));
     EXPECT_FALSE (usb::listing::anyDevicePresent (split, kMaker, dfuPids));
-    EXPECT_FALSE (usb::listing::findBtAudioPid (split + "+-o C\n  \"idProduct\" = 1283\n", kMaker));
+    auto withBtPid = split;
+    withBtPid.push_back (device ("C", std::nullopt, 0x0503));
+    EXPECT_FALSE (usb::listing::findBtAudioPid (withBtPid, kMaker));
+    EXPECT_FALSE (usb::listing::findBtAudioDevice (withBtPid, kMaker));
     EXPECT_TRUE (usb::listing::anyDeviceWithVid (split, kMaker));
 }
 
 TEST (UsbListing, LastNodeMatchIsLogged)
 {
     const ScopedLogCapture capture;
-    const auto listing = node ("Hub", kHub, 0x0610) + node ("Korvan", kMaker, 0x0504);
+    const std::vector listing{device ("Hub", kHub, 0x0610), device ("Korvan", kMaker, 0x0504)};
     EXPECT_TRUE (usb::listing::allHavingDriver (listing, kMaker, 0x0504));
     EXPECT_EQ (capture.messages (orn::log::Info),
                std::vector<std::string>{kSource + ": USB device VID=0x2BD9 PID=0x0504 present"});
 }
 
-TEST (UsbListing, LinesBeforeTheFirstNodeFormANode)
-{
-    const auto listing = juce::String ("  \"idProduct\" = 1284\n  \"idVendor\" = 11225\n") + node ("Hub", kHub, 0x0610);
-    EXPECT_TRUE (usb::listing::allHavingDriver (listing, kMaker, 0x0504));
-}
-
-TEST (UsbListing, BtAudioPidOfTheFirstNodeWins)
+TEST (UsbListing, BtAudioPidOfTheFirstDeviceWins)
 {
     const ScopedLogCapture capture;
-    EXPECT_EQ (usb::listing::findBtAudioPid (node ("A", kMaker, 1281) + node ("B", kMaker, 1283), kMaker), 0x0501);
-    EXPECT_EQ (usb::listing::findBtAudioPid (node ("A", kMaker, 1283) + node ("B", kMaker, 1281), kMaker), 0x0503);
+    EXPECT_EQ (
+        usb::listing::findBtAudioPid (std::vector{device ("A", kMaker, 0x0501), device ("B", kMaker, 0x0503)}, kMaker),
+        0x0501);
+    EXPECT_EQ (
+        usb::listing::findBtAudioPid (std::vector{device ("A", kMaker, 0x0503), device ("B", kMaker, 0x0501)}, kMaker),
+        0x0503);
     EXPECT_EQ (capture.messages (orn::log::Info),
                (std::vector<std::string>{kSource + ": BT Audio device PID=0x0501 found",
                                          kSource + ": BT Audio device PID=0x0503 found"}));
 
-    EXPECT_FALSE (usb::listing::findBtAudioPid (node ("A", kMaker, 12830) + node ("B", kMaker, 5013), kMaker));
-    EXPECT_FALSE (usb::listing::findBtAudioPid (node ("A", 0x1234, 1283), kMaker));
+    // 12830 and 5013 (decimal) are no Bluetooth-audio ids, nor is the right id under another vendor.
+    EXPECT_FALSE (
+        usb::listing::findBtAudioPid (std::vector{device ("A", kMaker, 12830), device ("B", kMaker, 5013)}, kMaker));
+    EXPECT_FALSE (usb::listing::findBtAudioPid (std::vector{device ("A", 0x1234, 0x0503)}, kMaker));
 }
 
 TEST (UsbListing, LumetCandidatesInCatalogueOrder)
 {
     const ScopedLogCapture capture;
-    const auto chip = node ("Chip", 0x0D8C, 0x0033);
-    const auto corvo = node ("Corvo", kMaker, 0x0251);
-    for (const auto& listing : {chip + corvo, corvo + chip})
+    const auto chip = device ("Chip", 0x0D8C, 0x0033);
+    const auto corvo = device ("Corvo", kMaker, 0x0251);
+    for (const auto& listing : {std::vector{chip, corvo}, std::vector{corvo, chip}})
         EXPECT_EQ (usb::listing::findLumetAudioId (listing), (ProductConfig::UsbId{0x2BD9, 0x0251}));
     EXPECT_EQ (capture.first (orn::log::Info), kSource + ": Lumet USB Audio device found (2BD9:0251)");
 
-    EXPECT_EQ (usb::listing::findLumetAudioId (chip), (ProductConfig::UsbId{0x0D8C, 0x0033}));
+    EXPECT_EQ (usb::listing::findLumetAudioId (std::vector{chip}), (ProductConfig::UsbId{0x0D8C, 0x0033}));
     // Ids split over two nodes are not a device.
-    EXPECT_FALSE (usb::listing::findLumetAudioId ("+-o A\n \"idVendor\" = 3468\n+-o B\n \"idProduct\" = 51\n"));
+    EXPECT_FALSE (usb::listing::findLumetAudioId (
+        std::vector{device ("A", 0x0D8C, std::nullopt), device ("B", std::nullopt, 0x0033)}));
+}
+
+TEST (UsbListing, HubRulesPickTheIdentifyingDeviceAndItsSibling)
+{
+    const auto chipOnA = device ("Chip", 0x0D8C, 0x0033, "1-2.1", "1-2.1.2");
+    const auto corvoOnB = device ("Corvo", kMaker, 0x0251, "1-2.2", "1-2.2.2");
+    const auto btOnC = device ("BT", kMaker, 0x0501, "1-3", "1-3.1");
+    const std::vector listing{chipOnA, btOnC, corvoOnB};
+
+    // Without an identified row, the maker's own audio id comes first in the catalogue, wherever it is listed.
+    const auto* lumet = usb::listing::findLumetAudioDevice (listing);
+    ASSERT_NE (lumet, nullptr);
+    EXPECT_EQ (lumet->path, "1-2.2.2");
+    const auto* bt = usb::listing::findBtAudioDevice (listing, kMaker);
+    ASSERT_NE (bt, nullptr);
+    EXPECT_EQ (bt->path, "1-3.1");
+    EXPECT_EQ (usb::listing::findLumetAudioDevice (std::vector{btOnC}), nullptr);
+
+    struct Case
+    {
+        const char* hub;
+        std::vector<std::uint16_t> pids;
+        std::optional<std::string> path;
+    };
+    const std::vector dfu{
+        device ("DFU", kMaker, 0x0504, "1-2.1", "1-2.1.1"), device ("DFU", kMaker, 0x0504, "1-3", "1-3.2"),
+        device ("Other vendor", 0x1234, 0x0504, "1-4", "1-4.1"), device ("Hub unknown", kMaker, 0x0504, "", "1-5.1")};
+    const Case cases[] = {
+        {"1-3", {0x0504}, "1-3.2"},      {"1-2.1", {0x0502, 0x0504}, "1-2.1.1"},
+        {"1-2", {0x0504}, std::nullopt}, // the hub above the device's hub
+        {"1-3", {0x0502}, std::nullopt}, // another product id
+        {"1-3", {}, std::nullopt},       //
+        {"1-4", {0x0504}, std::nullopt}, // another vendor
+        {"", {0x0504}, std::nullopt},    // a device whose hub is not known sits below no hub
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (usb::listing::findDevicePathOnHub (dfu, kMaker, c.pids, c.hub), c.path) << c.hub;
 }
 
 TEST (UsbListing, EmptyListingHasNothing)
@@ -135,5 +152,7 @@ TEST (UsbListing, EmptyListingHasNothing)
     EXPECT_FALSE (usb::listing::allHavingDriver ({}, kMaker, 0x0504));
     EXPECT_FALSE (usb::listing::anyDevicePresent ({}, kMaker, pids));
     EXPECT_FALSE (usb::listing::findLumetAudioId ({}));
+    EXPECT_EQ (usb::listing::findLumetAudioDevice ({}), nullptr);
+    EXPECT_EQ (usb::listing::findDevicePathOnHub ({}, kMaker, pids, "1-2"), std::nullopt);
     EXPECT_TRUE (capture.messages (orn::log::Info).empty());
 }
