@@ -79,9 +79,9 @@ else()
 endif()
 
 # korvan_core with the macOS serial hang-up check in place of the Linux one, for the serial and command port tests,
-# which the plain build runs a second time on it (tests/CMakeLists.txt): the macOS check is tested here without a
-# build of its own.
-if(KORVAN_BUILD_TESTS AND NOT APPLE AND NOT KORVAN_SERIAL_MAC_VARIANT)
+# which the build without sanitizers runs a second time on it (tests/CMakeLists.txt): the macOS check is tested here
+# without a build of its own.
+if(KORVAN_BUILD_TESTS AND NOT APPLE AND NOT KORVAN_SERIAL_MAC_VARIANT AND KORVAN_SANITIZER STREQUAL "")
   korvan_platform_library(korvan_core_serial_mac ${KORVAN_LINUX_SOURCES} ${KORVAN_SERIAL_MAC_SOURCES})
   set_target_properties(korvan_core_serial_mac PROPERTIES EXCLUDE_FROM_ALL ON)
 endif()
