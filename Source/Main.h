@@ -5,13 +5,15 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "Version.h"
+
 class FirmwareUpdaterApp : public juce::JUCEApplication
 {
 public:
     FirmwareUpdaterApp() = default;
 
     const juce::String getApplicationName() override { return "Korvan Firmware Updater"; }
-    const juce::String getApplicationVersion() override { return "1.0.0.105"; }
+    const juce::String getApplicationVersion() override { return build_info::kVersion; }
     bool moreThanOneInstanceAllowed() override { return false; }
 
     void initialise (const juce::String& commandLine) override;

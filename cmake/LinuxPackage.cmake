@@ -19,6 +19,21 @@ set(KORVAN_APP_ID example.tessaline.KorvanFirmwareUpdater)
 set(KORVAN_INSTALL_CONTENTS lib/korvan-firmware-updater/Contents)
 set(KORVAN_PACKAGING_DIR "${CMAKE_SOURCE_DIR}/packaging/linux")
 
+# The changelog's and the metainfo's newest entries are the release notes of this version: a new VERSION needs both.
+file(STRINGS "${KORVAN_PACKAGING_DIR}/changelog" _changelog_top LIMIT_COUNT 1)
+if(NOT _changelog_top MATCHES "^korvan-firmware-updater \\(([^)]*)\\)" OR NOT CMAKE_MATCH_1 STREQUAL PROJECT_VERSION)
+  message(FATAL_ERROR "packaging/linux/changelog: the newest entry (\"${_changelog_top}\") is not version "
+                      "${PROJECT_VERSION} of the file VERSION")
+endif()
+file(STRINGS "${KORVAN_PACKAGING_DIR}/${KORVAN_APP_ID}.metainfo.xml" _releases REGEX "<release ")
+list(GET _releases 0 _release_newest)
+if(NOT _release_newest MATCHES "version=\"([^\"]*)\"" OR NOT CMAKE_MATCH_1 STREQUAL PROJECT_VERSION)
+  message(FATAL_ERROR "packaging/linux/${KORVAN_APP_ID}.metainfo.xml: the newest release (\"${_release_newest}\") "
+                      "is not version ${PROJECT_VERSION} of the file VERSION")
+endif()
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${KORVAN_PACKAGING_DIR}/changelog"
+             "${KORVAN_PACKAGING_DIR}/${KORVAN_APP_ID}.metainfo.xml")
+
 install(TARGETS KorvanFirmwareUpdater RUNTIME DESTINATION ${KORVAN_INSTALL_CONTENTS}/MacOS)
 install(PROGRAMS "${KORVAN_PACKAGING_DIR}/esptool" DESTINATION ${KORVAN_INSTALL_CONTENTS}/MacOS)
 file(MAKE_DIRECTORY "${CMAKE_BINARY_DIR}/package")

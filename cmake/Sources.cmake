@@ -4,7 +4,8 @@
 # platform files of the system built for, and every program links korvan_core.
 #
 # KORVAN_SERIAL_MAC_VARIANT: the macOS serial hang-up check (select() and the read's own result, as macOS's
-# poll() does not support ttys) in place of the Linux one (poll()), so that it is built and tested here.
+# poll() does not support ttys) in place of the Linux one (poll()) in every program; without it, the tests run the
+# macOS check too, on korvan_core_serial_mac (below).
 
 set(KORVAN_LINUX_SOURCES
   ${CMAKE_SOURCE_DIR}/Source/wrapper/Bundle_linux.cpp
@@ -75,4 +76,12 @@ if(APPLE)
 else()
   korvan_platform_library(korvan_mac_platform ${KORVAN_MAC_SOURCES} ${KORVAN_SERIAL_SOURCES})
   set_target_properties(korvan_mac_platform PROPERTIES EXCLUDE_FROM_ALL ON)
+endif()
+
+# korvan_core with the macOS serial hang-up check in place of the Linux one, for the serial and command port tests,
+# which the build without sanitizers runs a second time on it (tests/CMakeLists.txt): the macOS check is tested here
+# without a build of its own.
+if(KORVAN_BUILD_TESTS AND NOT APPLE AND NOT KORVAN_SERIAL_MAC_VARIANT AND KORVAN_SANITIZER STREQUAL "")
+  korvan_platform_library(korvan_core_serial_mac ${KORVAN_LINUX_SOURCES} ${KORVAN_SERIAL_MAC_SOURCES})
+  set_target_properties(korvan_core_serial_mac PROPERTIES EXCLUDE_FROM_ALL ON)
 endif()

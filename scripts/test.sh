@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds and runs every test: once as shipped (and the serial port tests once more with
-# the macOS serial hang-up check), once under AddressSanitizer
+# Installs what is missing, builds and runs every test: once as shipped (the serial and command port tests also
+# with the macOS serial hang-up check, SerialMac.*), once under AddressSanitizer
 # with UndefinedBehaviorSanitizer, once under ThreadSanitizer, then a short run of every fuzz target. Any
 # failure or sanitizer report fails.
 # Usage: scripts/test.sh [--quick]   (--quick skips the sanitizer builds and the fuzz targets)
@@ -22,16 +22,6 @@ run_suite() {
 
 echo "== tests"
 run_suite "$root/build-tests"
-
-echo "== serial port tests with the macOS hang-up check (select() and the read's own result, not poll())"
-# Only the device test program is built, and only the serial and command port tests run: the rest of the code is
-# the same as above.
-serial_mac="$root/build-serial-mac"
-cmake -S "$root" -B "$serial_mac" -DKORVAN_SERIAL_MAC_VARIANT=ON -DKORVAN_BUILD_TOOLS=OFF -DKORVAN_BUILD_DEMO=OFF \
-  >/dev/null
-cmake --build "$serial_mac" -j "$(nproc)" --target korvan_device_tests
-xvfb-run -a -s "-screen 0 1280x1024x24" ctest --test-dir "$serial_mac" --output-on-failure -j "$(nproc)" \
-  --timeout 300 -R '^(SerialPortTest|CdcDeviceTest|SerialLineCheck)\.'
 
 echo "== walkthrough: the real window, driven as a person drives it"
 # -noreset keeps the atoms the walkthrough creates in place of a window manager's.

@@ -204,6 +204,8 @@ click korvan-50-finish
 ends 5
 progress_rises "update process  "
 progress_rises "update process.  "
+# The version the updater states is the one the build and the package carry.
+log_has "Korvan Firmware Updater $(head -n 1 "$root/VERSION") started"
 log_has "CDC: updating Korvan 50 (korvan-50)"
 log_has "File downloaded successfully"
 log_has "Transitioning to dfuMANIFEST state"

@@ -8,6 +8,7 @@
 #include "state/FwPrepStates.h"
 #include "state/SetupCheck.h"
 #include "state/TaskSupport.h"
+#include "state/Texts.h"
 #include "wrapper/CdcWrapper.h"
 #include "wrapper/DfuWrapper.h"
 #include "wrapper/Subprocess.h"
@@ -95,28 +96,6 @@ std::unique_ptr<Event> enterDfu()
 }
 
 } // namespace
-
-namespace text::english
-{
-std::string getManualDfuDescription()
-{
-    const auto& config = getProductConfig();
-    const auto& name = config.displayName;
-    if (config.isKorvanFamily())
-        return "Power off the " + name +
-               ". Then power it on while holding the PAIR button on the rear panel. Keep holding until the Wi-Fi "
-               "LED and Bluetooth LED blink white, then release the button and continue to the next step.";
-    if (config.imagePrefix == "lumet_bryn")
-        return "Hold the power button and pair button of " + name + " until the power button blinks red.";
-    return "Hold the power button and pair button of " + name + " until the power LED lights up white.";
-}
-
-std::string getWrongModelDescription()
-{
-    return "The connected device is not a recognized " + getProductConfig().displayName +
-           " model. Please disconnect and reconnect your device, then try again.";
-}
-} // namespace text::english
 
 void DeviceDetectState::enter() const
 {

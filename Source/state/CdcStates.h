@@ -43,9 +43,3 @@ public:
     void enter() const override;
     std::unique_ptr<State> transition (const Event& event) const override;
 };
-
-namespace text::english
-{
-std::string getManualDfuDescription();
-std::string getWrongModelDescription();
-} // namespace text::english

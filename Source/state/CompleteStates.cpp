@@ -2,45 +2,7 @@
 
 #include "MainComponent.h"
 #include "state/TaskSupport.h"
-
-namespace
-{
-struct ErrorText
-{
-    const char* code;
-    const char* title;
-};
-
-ErrorText lookUp (ErrorCode code)
-{
-    switch (code)
-    {
-        case ErrorCode::WirelessModuleNotDetected: return {"E001", "Cannot detect wireless module"};
-        case ErrorCode::DeviceNotDetected: return {"E002", "Cannot detect the device via USB"};
-        case ErrorCode::WirelessModuleUpdateFailed: return {"E003", "Failed to update wireless module"};
-        case ErrorCode::UsbDriverInstallFailed: return {"E004", "Failed to install USB driver"};
-        case ErrorCode::DfuDeviceNotDetected: return {"E005", "Cannot detect DFU device"};
-        case ErrorCode::FirmwareUpdateFailed: return {"E006", "Failed to update firmware"};
-        case ErrorCode::FirmwareNewerThanUpdater:
-            return {"E007", "Device firmware is newer than this updater. Please download the latest Firmware Updater"};
-        case ErrorCode::InstallationDamaged: return {"E008", "The updater's files are damaged"};
-    }
-    return {"E000", "Unknown error"};
-}
-} // namespace
-
-namespace text::english
-{
-std::string getErrorCode (ErrorCode code)
-{
-    return lookUp (code).code;
-}
-
-std::string getErrorTitle (ErrorCode code)
-{
-    return lookUp (code).title;
-}
-} // namespace text::english
+#include "state/Texts.h"
 
 void FinishState::enter() const
 {

@@ -57,24 +57,3 @@ private:
 /** The toast and the failure page for damaged firmware files of the updater: Quit only, since only a reinstall
     mends them. */
 std::unique_ptr<State> makeFilesDamagedFailure (MainComponent* host);
-
-namespace text::english
-{
-/** The standard hint for failures where the device may simply be unplugged or off. */
-inline constexpr const char* kConnectHint =
-    "Make sure the device is powered on and connected to this computer with a USB cable, then try again.";
-
-/** The hint of the damaged-installation page. */
-inline constexpr const char* kReinstallHint =
-    "The firmware files inside this updater are damaged or missing, so nothing was written to your device. "
-    "Please reinstall the Korvan Firmware Updater.";
-
-/** The hint when the device, after the write, still reports another firmware version than the one written. */
-inline constexpr const char* kOldFirmwareHint =
-    "The device still reports its old firmware after the update. Keep it connected and run the firmware update "
-    "again.";
-
-/** "E001" to "E008", or "E000" for a value outside the table. */
-std::string getErrorCode (ErrorCode code);
-std::string getErrorTitle (ErrorCode code);
-} // namespace text::english

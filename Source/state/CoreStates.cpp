@@ -11,6 +11,7 @@
 #include "state/FwPrepStates.h"
 #include "state/SetupCheck.h"
 #include "state/TaskSupport.h"
+#include "state/Texts.h"
 #include "wrapper/CdcWrapper.h"
 #include "wrapper/DfuWrapper.h"
 #include "wrapper/EspWrapper.h"
@@ -114,22 +115,6 @@ std::unique_ptr<Event> prepareCoreUpdate()
 }
 
 } // namespace
-
-namespace text::english
-{
-std::string getCoreUpdateDescription()
-{
-    const auto& name = getProductConfig().displayName;
-    return "1. Plug in the power cord and turn on your " + name + ".\n2. Connect your " + name +
-           " to this computer using a USB-C cable, then press \"Next.\"";
-}
-
-std::string getCoreInstallDescription()
-{
-    return "Please do not disconnect the USB-C cable, or turn off " + getProductConfig().displayName +
-           " or PC/Mac during the update process";
-}
-} // namespace text::english
 
 void StartUpdateCoreState::enter() const
 {

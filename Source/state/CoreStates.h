@@ -59,12 +59,6 @@ private:
     const std::string versionInfo;
 };
 
-namespace text::english
-{
-std::string getCoreUpdateDescription();
-std::string getCoreInstallDescription();
-} // namespace text::english
-
 namespace version_gate
 {
 /** The numbers of a dotted version text ("1.2.3"); empty when the text is not a version. */

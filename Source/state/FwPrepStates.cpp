@@ -8,6 +8,7 @@
 #include "state/CompleteStates.h"
 #include "state/FwUpdateStates.h"
 #include "state/TaskSupport.h"
+#include "state/Texts.h"
 #include "wrapper/DeviceAccess.h"
 #include "wrapper/Subprocess.h"
 #include "wrapper/UsbDriverWrapper.h"
@@ -57,22 +58,6 @@ std::unique_ptr<Event> checkUsbDriver()
 }
 
 } // namespace
-
-namespace text::english
-{
-std::string getFwUpdateDescription()
-{
-    return "Make sure your " + getProductConfig().displayName + " is powered on and connected via USB-C.";
-}
-} // namespace text::english
-
-std::string text::english::getRecoveryDescription (const std::string& version)
-{
-    return "Your " + getProductConfig().displayName +
-           " was found in firmware update mode, as an update that did not finish leaves it. Its firmware will be "
-           "written again (version " +
-           version + "); the wireless module is left as it is.";
-}
 
 void RecoverFirmwareState::enter() const
 {

@@ -50,9 +50,3 @@ public:
     void enter() const override;
     std::unique_ptr<State> transition (const Event& event) const override;
 };
-
-namespace text::english
-{
-std::string getFwUpdateDescription();
-std::string getRecoveryDescription (const std::string& version);
-} // namespace text::english

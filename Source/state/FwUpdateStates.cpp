@@ -9,6 +9,7 @@
 #include "state/CoreStates.h"
 #include "state/FwPrepStates.h"
 #include "state/TaskSupport.h"
+#include "state/Texts.h"
 #include "wrapper/CdcWrapper.h"
 #include "wrapper/DfuWrapper.h"
 #include "wrapper/Subprocess.h"
@@ -75,15 +76,6 @@ std::unique_ptr<Event> readBackVersion (const std::string& imageVersion)
 }
 
 } // namespace
-
-namespace text::english
-{
-std::string getFwInstallDescription()
-{
-    return "Please do not disconnect the USB-C cable, or turn off " + getProductConfig().displayName +
-           " or PC/Mac during the update process.";
-}
-} // namespace text::english
 
 void PrepareUpdateFwState::enter() const
 {

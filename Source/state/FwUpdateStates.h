@@ -44,8 +44,3 @@ public:
 private:
     const std::string versionInfo;
 };
-
-namespace text::english
-{
-std::string getFwInstallDescription();
-}

@@ -1,5 +1,5 @@
 // The hang-up check after a short read, on pipes: the same answers from either system's check (this program is
-// also built with the macOS one, KORVAN_SERIAL_MAC_VARIANT).
+// also built with the macOS one: korvan_device_tests_serial_mac).
 
 #include <gtest/gtest.h>
 

@@ -10,6 +10,7 @@
 #include "state/CoreStates.h"
 #include "state/FwPrepStates.h"
 #include "state/FwUpdateStates.h"
+#include "state/Texts.h"
 #include "wrapper/EspWrapper.h"
 
 namespace screens
