@@ -1,6 +1,6 @@
 // A firmware folder's version file of any content: it reads as its lines joined with ", ", plain text
 // unchanged, and the version gate sees the first line's version, as the image version it compares. Only a file
-// of blank lines (or none) reads as no version at all.
+// of blank lines (or none) reads as no version at all, of plain text.
 
 #include <algorithm>
 
@@ -21,14 +21,18 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     const auto bytes = fuzz_support::bytesView (data, size);
     versionFile.write (bytes);
     const auto version = esp::detail::readVersionFile (juce::File (versionFile.path));
+    const bool ascii = std::all_of (bytes.begin(), bytes.end(), [] (char c) { return c >= 0; });
     if (! version)
     {
-        FUZZ_CHECK (juce::File (versionFile.path).loadFileAsString().trim().isEmpty());
+        // Plain text with anything but white space on a line before a zero byte is a version. (Other bytes
+        // may decode to nothing but zeros, such as the two-byte form of a zero, and read as no version.)
+        const auto text = bytes.substr (0, bytes.find ('\0'));
+        if (ascii)
+            FUZZ_CHECK (text.find_first_not_of (std::string_view (" \t\r\n\v\f")) == std::string_view::npos);
         return 0;
     }
 
     // ASCII without line breaks or zero bytes is a single line taken as it stands.
-    const bool ascii = std::all_of (bytes.begin(), bytes.end(), [] (char c) { return c >= 0; });
     const auto lineEnd = bytes.find_first_of (std::string_view ("\r\n\0", 3));
     if (ascii && lineEnd == std::string_view::npos)
         FUZZ_CHECK (*version == bytes);

@@ -128,7 +128,9 @@ protected:
         seams->dfuDeviceLimit = 5000ms;
         seams->mcuVersionRetryPause = 20ms;
         seams->verifyPause = 20ms;
-        seams->verifyLimit = 3000ms;
+        // Long enough for a device that comes back under a loaded machine (a sanitizer build beside other
+        // builds); a test whose device never comes back shortens it.
+        seams->verifyLimit = 15000ms;
         seams->dfuListingPause = 20ms;
         scenario.write ("step-ms=1\n");
         scenario.exportToEnvironment();

@@ -24,11 +24,11 @@ bool contains (const std::string& text, const std::string& part)
 
 TEST_F (Safety, ALateFirstVersionAnswerStillStopsADowngradeBeforeAnythingIsWritten)
 {
-    // Just after plug-in the command port answers only after the read time-out; a moment later it answers on time.
-    // Its MCU is newer than the bundled 1.3.0.
+    // Just after plug-in the command port answers its first query only after the read time-out; later ones on
+    // time. Its MCU is newer than the bundled 1.3.0.
     ProductOptions options;
     options.mcuVersion = "1.10";
-    options.answersLateAtFirst = 3000ms;
+    options.lateVersionAnswers = 1;
     auto& device = plug (Model::korvan50, options);
     start();
     ASSERT_TRUE (waitForStartPage (""));
@@ -253,6 +253,8 @@ TEST_P (ReadBack, TheVersionTheDeviceReportsAfterTheWriteDecides)
     const auto& c = GetParam();
     ProductOptions options;
     options.afterLeave = c.afterLeave;
+    if (c.afterLeave == ProductOptions::AfterLeave::staysAway)
+        seams->verifyLimit = 1000ms;
     auto& device = plug (Model::korvan50, options);
     ASSERT_TRUE (startFirmwareHalf (product::getKorvan50Config()));
     press();

@@ -146,6 +146,7 @@ TEST_F (TwoDevicesFlow, RecoveryReadsBackOnlyTheDeviceItWrote)
     ProductOptions inDfuMode;
     inDfuMode.startMode = Mode::dfu;
     inDfuMode.afterLeave = ProductOptions::AfterLeave::staysAway;
+    seams->verifyLimit = 1000ms;
     auto& recovered = plugAt ({Place::desk, 1}, Model::korvan50, inDfuMode);
     start();
     ASSERT_TRUE (waitForStartPage (""));

@@ -74,6 +74,12 @@ void DeviceSimulator::setFault (Fault newFault)
     fault = newFault;
 }
 
+void DeviceSimulator::setLateVersionAnswers (int count)
+{
+    const std::scoped_lock lock (mutex);
+    lateVersionAnswers = count;
+}
+
 void DeviceSimulator::setDfuCommandFault (std::optional<Fault> newFault)
 {
     const std::scoped_lock lock (mutex);
@@ -146,6 +152,11 @@ void DeviceSimulator::answer (const Frame& request)
         const std::scoped_lock lock (mutex);
         received.push_back (request);
         current = request[2] == 0x7F && dfuFault ? *dfuFault : fault;
+        if (request[2] == 0x7E && lateVersionAnswers > 0)
+        {
+            --lateVersionAnswers;
+            current = Fault::late;
+        }
         response[0] = 0xF0;
         response[1] = 0x15;
         response[2] = request[2];

@@ -66,6 +66,10 @@ public:
 
     void setFault (Fault fault);
 
+    /** The first count version queries are answered only after the read time-out (Fault::late), whatever the
+        fault above; later ones as it says. */
+    void setLateVersionAnswers (int count);
+
     /** How the enter-DFU command alone is answered, in place of the fault above (none: as the others).
         Silence and hangUp leave the MCU in normal mode: the callback below is not called. */
     void setDfuCommandFault (std::optional<Fault> fault);
@@ -97,6 +101,7 @@ private:
     std::uint8_t typeByte = 0x60;
     std::uint8_t byte6 = 0x00;
     Fault fault = Fault::none;
+    int lateVersionAnswers = 0;
     std::optional<Fault> dfuFault;
     std::function<void()> onEnterDfu;
     std::function<void()> onVanish;

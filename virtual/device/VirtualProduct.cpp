@@ -383,21 +383,8 @@ void VirtualProduct::addNormalFunctions()
         simulator->setVersionText (1, version);
         simulator->setVersionText (3, options.espVersion);
         simulator->setDfuCommandFault (options.dfuCommandFault);
-        if (options.answersLateAtFirst > std::chrono::milliseconds (0))
-        {
-            simulator->setFault (Fault::late);
-            schedule (options.answersLateAtFirst,
-                      [this, line = simulator.get()]
-                      {
-                          const std::scoped_lock lock (busMutex);
-                          if (simulator.get() == line)
-                              simulator->setFault (options.queryFault);
-                      });
-        }
-        else
-        {
-            simulator->setFault (options.queryFault);
-        }
+        simulator->setFault (options.queryFault);
+        simulator->setLateVersionAnswers (options.lateVersionAnswers);
         simulator->setOnEnterDfu (
             [this]
             {

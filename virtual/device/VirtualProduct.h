@@ -87,9 +87,9 @@ struct ProductOptions
     std::string mcuVersion = "1.2.0";
     std::string espVersion = "2.1.0";
     Fault queryFault = Fault::none; // how the MCU answers version queries
-    /** For this long after the command port appears, the MCU answers only after the read time-out (a port still
-        settling after plug-in); afterwards as queryFault says. */
-    std::chrono::milliseconds answersLateAtFirst{0};
+    /** The first this many version queries after the command port appears are answered only after the read
+        time-out (a port still settling after plug-in); later ones as queryFault says. */
+    int lateVersionAnswers = 0;
     std::optional<Fault> dfuCommandFault; // how it answers the enter-DFU command (default: as queries)
     ProductTiming timing;
     /** The stand-in tools' events file to watch for "leave" (ToolScenario::eventsPath()); empty: none. */
