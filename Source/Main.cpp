@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "MainComponent.h"
+#include "Memory.h"
 #include "ProductConfig.h"
 #include "orn/log/FileSink.h"
 #include "orn/log/StreamSink.h"
@@ -38,6 +39,7 @@ bool ensureDirectory (const std::filesystem::path& directory)
 
 void FirmwareUpdaterApp::initialise (const juce::String&)
 {
+    memory::returnLargeBlocksToSystem();
     initLogging();
     ORN_LOG_INFO ("{} {} started", getApplicationName().toStdString(), getApplicationVersion().toStdString());
     mainWindow = std::make_unique<MainWindow> (getApplicationName());

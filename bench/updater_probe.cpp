@@ -93,7 +93,15 @@ private:
             return;
         }
         // idle: the check page with its spinner turning; finish and failure: the page that follows an update
-        // page, whose spinner is hidden with its view. A second to settle, then the measured time.
+        // page, whose spinner is hidden with its view. Shown once the connect page has identified the model (its
+        // answer shows the connect page again), then a second to settle, then the measured time.
+        juce::Timer::callAfterDelay (kIdentifiedAfterMs, [this] { showIdlePageAndMeasure(); });
+    }
+
+    static constexpr int kIdentifiedAfterMs = 500;
+
+    void showIdlePageAndMeasure()
+    {
         if (auto* host = dynamic_cast<MainComponent*> (window->getContentComponent()); host != nullptr)
         {
             if (mode == "idle")

@@ -7,12 +7,16 @@
 # poll() does not support ttys) in place of the Linux one (poll()), so that it is built and tested here.
 
 set(KORVAN_LINUX_SOURCES
+  ${CMAKE_SOURCE_DIR}/Source/EmbeddedTypeface_linux.cpp
+  ${CMAKE_SOURCE_DIR}/Source/Memory_linux.cpp
   ${CMAKE_SOURCE_DIR}/Source/wrapper/Bundle_linux.cpp
   ${CMAKE_SOURCE_DIR}/Source/wrapper/CdcWrapper_linux.cpp
   ${CMAKE_SOURCE_DIR}/Source/wrapper/DeviceAccess_linux.cpp
   ${CMAKE_SOURCE_DIR}/Source/wrapper/EspWrapper_linux.cpp
   ${CMAKE_SOURCE_DIR}/Source/wrapper/UsbDriverWrapper_linux.cpp)
 set(KORVAN_MAC_SOURCES
+  ${CMAKE_SOURCE_DIR}/Source/EmbeddedTypeface_mac.cpp
+  ${CMAKE_SOURCE_DIR}/Source/Memory_mac.cpp
   ${CMAKE_SOURCE_DIR}/Source/wrapper/Bundle_mac.cpp
   ${CMAKE_SOURCE_DIR}/Source/wrapper/CdcWrapper_mac.cpp
   ${CMAKE_SOURCE_DIR}/Source/wrapper/DeviceAccess_mac.cpp

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 
 #include "BinaryData.h"
@@ -218,6 +219,20 @@ TEST (Style, FontsComeFromTheEmbeddedRobotoFacesAtPixelHeights)
     // The same constant is one font object everywhere.
     EXPECT_EQ (&style::EDIT_LABEL_FONT.get(), &style::EDIT_LABEL_FONT.get());
 }
+
+#if JUCE_LINUX
+TEST (Style, EmbeddedFacesAreMadeWithoutReadingTheSystemsFontFolders)
+{
+    // This machine has fonts installed (the framework's list would name them had it read the font folders).
+    ASSERT_TRUE (juce::File ("/usr/share/fonts").isDirectory());
+    for (const auto& font : {style::DEFAULT_TEXT_FONT, style::EDIT_TEXT_FONT, style::EDIT_LABEL_FONT})
+        EXPECT_GT (font.get().getStringWidthFloat ("Next"), 10.0f);
+
+    const auto systemFaces = juce::Font::findAllTypefaceNames();
+    EXPECT_TRUE (systemFaces.isEmpty()) << systemFaces.joinIntoString (", ");
+    EXPECT_EQ (std::getenv ("JUCE_FONT_PATH"), nullptr) << "the font path is left as it was";
+}
+#endif
 
 TEST (Resources, EveryModelHasAllFivePicturesAtTheirSizes)
 {
