@@ -2,20 +2,27 @@
 
 #include <cstdlib>
 
+#include "Memory.h"
+
 namespace style::detail
 {
 
-juce::Typeface::Ptr makeEmbeddedTypeface (const void* data, std::size_t size)
+void leaveSystemFontFoldersUnread()
 {
     // The framework's FreeType typeface list, made with the first typeface of the process, reads every file of the
     // system's font folders (or of the folders JUCE_FONT_PATH names), even when that typeface comes from memory.
-    // Every font this program draws with is embedded, so the list is made with a path that holds no fonts,
-    // unless the user has named folders of their own.
-    if (std::getenv ("JUCE_FONT_PATH") != nullptr)
-        return juce::Typeface::createSystemTypefaceFor (data, size);
-    ::setenv ("JUCE_FONT_PATH", "/dev/null", 1);
+    // A path that holds no fonts leaves the folders unread, unless the user has named folders of their own. It is
+    // set once, before any thread exists, and never taken back; the flashing programs and the browser started
+    // from here inherit it and do not read it.
+    if (std::getenv ("JUCE_FONT_PATH") == nullptr)
+        ::setenv ("JUCE_FONT_PATH", "/dev/null", 0);
+}
+
+juce::Typeface::Ptr makeEmbeddedTypeface (const void* data, std::size_t size)
+{
+    // The typeface keeps a copy of the font file: the embedded bytes, read to make it, need not stay resident.
     auto typeface = juce::Typeface::createSystemTypefaceFor (data, size);
-    ::unsetenv ("JUCE_FONT_PATH");
+    memory::releaseResidentPages (data, size);
     return typeface;
 }
 

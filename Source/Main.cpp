@@ -3,6 +3,7 @@
 #include <iostream>
 #include <system_error>
 
+#include "EmbeddedTypeface.h"
 #include "MainComponent.h"
 #include "Memory.h"
 #include "ProductConfig.h"
@@ -36,6 +37,14 @@ bool ensureDirectory (const std::filesystem::path& directory)
 }
 
 } // namespace
+
+int FirmwareUpdaterApp::runApplication (int argc, char* argv[],
+                                        juce::JUCEApplicationBase::CreateInstanceFunction create)
+{
+    style::detail::leaveSystemFontFoldersUnread();
+    juce::JUCEApplicationBase::createInstance = create;
+    return juce::JUCEApplicationBase::main (argc, const_cast<const char**> (argv));
+}
 
 void FirmwareUpdaterApp::initialise (const juce::String&)
 {

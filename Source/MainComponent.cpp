@@ -4,6 +4,8 @@
 #include <utility>
 
 #include "BinaryData.h"
+#include "Memory.h"
+#include "PictureDecoder.h"
 #include "orn/log/Log.h"
 #include "state/CoreStates.h"
 #include "wrapper/UsbDriverWrapper.h"
@@ -49,7 +51,10 @@ juce::Image loadImageByPrefix (const std::string& prefix, const char* suffix)
     const auto* data = BinaryData::getNamedResource (name.c_str(), size);
     if (data == nullptr || size <= 0)
         return {};
-    return juce::ImageFileFormat::loadFrom (data, static_cast<size_t> (size));
+    auto image = picture::decodePng (data, static_cast<std::size_t> (size));
+    // Decoded, the picture's bytes in the program are not needed until it is decoded again.
+    memory::releaseResidentPages (data, static_cast<std::size_t> (size));
+    return image;
 }
 
 juce::Image tryLoadImageByPrefix (const std::string& prefix)

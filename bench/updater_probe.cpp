@@ -172,4 +172,10 @@ private:
 
 } // namespace
 
-START_JUCE_APPLICATION (ProbeApp)
+// Started as the updater is (see Source/AppEntry.cpp).
+JUCE_CREATE_APPLICATION_DEFINE (ProbeApp)
+
+int main (int argc, char* argv[])
+{
+    return FirmwareUpdaterApp::runApplication (argc, argv, &juce_CreateApplication);
+}

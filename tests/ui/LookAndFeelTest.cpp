@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <string>
 
 #include "BinaryData.h"
@@ -230,7 +229,6 @@ TEST (Style, EmbeddedFacesAreMadeWithoutReadingTheSystemsFontFolders)
 
     const auto systemFaces = juce::Font::findAllTypefaceNames();
     EXPECT_TRUE (systemFaces.isEmpty()) << systemFaces.joinIntoString (", ");
-    EXPECT_EQ (std::getenv ("JUCE_FONT_PATH"), nullptr) << "the font path is left as it was";
 }
 #endif
 
