@@ -550,6 +550,9 @@ juce::Image MainComponent::makeUnifiedConnectImage()
         juce::Graphics g (unified);
         for (const auto& cell : cells)
         {
+            // Made on the worker, it gives way between two pictures when the main component goes.
+            if (juce::Thread::currentThreadShouldExit())
+                return {};
             const auto picture = tryLoadImageByPrefix (cell.prefix);
             if (! picture.isValid())
                 continue;

@@ -89,7 +89,8 @@ public:
     void setImageStatus (ImageStatus status);
     void loadProductImages (const std::string& prefix);
 
-    /** The composite connect picture of every model, or an empty image when fewer than two exist. */
+    /** The composite connect picture of every model, or an empty image when fewer than two exist (or when the
+        juce::Thread it is made on is asked to stop). */
     static juce::Image makeUnifiedConnectImage();
 
     /** The embedded picture of a kind for an image prefix, or an empty image when there is none. */

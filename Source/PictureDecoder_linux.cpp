@@ -112,7 +112,6 @@ juce::Image decodeWith (png_structp png, png_infop info, Source& source)
         return {};
 
     juce::Image image (juce::Image::ARGB, width, height, true);
-    image.getProperties()->set ("originalImageHadAlpha", true);
     bool complete = false;
     {
         const juce::Image::BitmapData pixels (image, juce::Image::BitmapData::readWrite);

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <memory>
 
+#include "BinaryData.h"
 #include "Main.h"
 #include "MainComponent.h"
 #include "bench/FirstPaint.h"
@@ -143,6 +144,14 @@ private:
                 << " threads " << r.threads << " rss_kb " << r.residentKb << '\n';
             if (! r.finished)
                 out << "ended_on " << r.endedOn << '\n';
+            // The framework keeps a copy of each embedded font it makes a typeface of.
+            const auto fontsKb = (BinaryData::RobotoBold_ttfSize + BinaryData::RobotoMedium_ttfSize +
+                                  BinaryData::RobotoRegular_ttfSize) /
+                                 1024.0;
+            const auto& parts = r.lastPageParts;
+            out << "last_page_kb now " << r.lastPageResidentKb << " anon " << parts.anonKb << " file " << parts.fileKb
+                << " shmem " << parts.shmemKb << " own_file " << parts.ownFileKb << " pictures " << r.lastPagePicturesKb
+                << " fonts " << fontsKb << '\n';
             out << "latencies_ms";
             for (const auto l : r.progressLatencyMs)
                 out << ' ' << l;
