@@ -3,7 +3,9 @@
 #include <iostream>
 #include <system_error>
 
+#include "EmbeddedTypeface.h"
 #include "MainComponent.h"
+#include "Memory.h"
 #include "ProductConfig.h"
 #include "orn/log/FileSink.h"
 #include "orn/log/StreamSink.h"
@@ -36,8 +38,17 @@ bool ensureDirectory (const std::filesystem::path& directory)
 
 } // namespace
 
+int FirmwareUpdaterApp::runApplication (int argc, char* argv[],
+                                        juce::JUCEApplicationBase::CreateInstanceFunction create)
+{
+    style::detail::leaveSystemFontFoldersUnread();
+    juce::JUCEApplicationBase::createInstance = create;
+    return juce::JUCEApplicationBase::main (argc, const_cast<const char**> (argv));
+}
+
 void FirmwareUpdaterApp::initialise (const juce::String&)
 {
+    memory::returnLargeBlocksToSystem();
     initLogging();
     ORN_LOG_INFO ("{} {} started", getApplicationName().toStdString(), getApplicationVersion().toStdString());
     mainWindow = std::make_unique<MainWindow> (getApplicationName());

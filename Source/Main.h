@@ -21,6 +21,10 @@ public:
     void systemRequestedQuit() override;
     void anotherInstanceStarted (const juce::String& commandLine) override;
 
+    /** The program's entry point: prepares the process while it still has a single thread, then runs the
+        application that create makes through the framework's standard start. */
+    static int runApplication (int argc, char* argv[], juce::JUCEApplicationBase::CreateInstanceFunction create);
+
     /** Opens the log file in the maker's folder under the documents folder and installs the sinks. */
     static void initLogging();
 

@@ -4,6 +4,8 @@
 #include <utility>
 
 #include "BinaryData.h"
+#include "Memory.h"
+#include "PictureDecoder.h"
 #include "orn/log/Log.h"
 #include "state/CoreStates.h"
 #include "wrapper/UsbDriverWrapper.h"
@@ -21,6 +23,9 @@ MainComponent::UsbModelQueries systemUsbQueries()
 // that is ending its child process or its sleep after the exit request.
 constexpr int kTaskStopWaitMs = 100;
 constexpr int kTaskStopGraceMs = 900;
+
+// connectSource of the composite connect picture: no image prefix looks like it.
+constexpr const char* kCompositeSource = "*";
 
 constexpr int kConnectImageSize = 590;
 constexpr int kConnectCellSize = 295;
@@ -46,7 +51,10 @@ juce::Image loadImageByPrefix (const std::string& prefix, const char* suffix)
     const auto* data = BinaryData::getNamedResource (name.c_str(), size);
     if (data == nullptr || size <= 0)
         return {};
-    return juce::ImageFileFormat::loadFrom (data, static_cast<size_t> (size));
+    auto image = picture::decodePng (data, static_cast<std::size_t> (size));
+    // Decoded, the picture's bytes in the program are not needed until it is decoded again.
+    memory::releaseResidentPages (data, static_cast<std::size_t> (size));
+    return image;
 }
 
 juce::Image tryLoadImageByPrefix (const std::string& prefix)
@@ -93,6 +101,46 @@ void identifyModel (const MainComponent::UsbModelQueries& queries, bool anew)
 
 } // namespace
 
+/** The product picture. A picture still being made is waited for when it is first painted or asked for, so that
+    making it overlaps everything done before the window's first paint. */
+class MainComponent::ProductPicture final : public juce::ImageComponent
+{
+public:
+    void setPicture (const juce::Image& picture)
+    {
+        pending = {};
+        setImage (picture);
+    }
+
+    void setPending (std::shared_future<juce::Image> picture)
+    {
+        pending = std::move (picture);
+        repaint();
+    }
+
+    const juce::Image& getPicture() const
+    {
+        if (pending.valid())
+        {
+            const auto picture = std::exchange (pending, {});
+            // Taken in a paint, the picture asks for one more paint of itself: drawn again the same.
+            self().juce::ImageComponent::setImage (picture.get());
+        }
+        return getImage();
+    }
+
+    void paint (juce::Graphics& g) override
+    {
+        getPicture();
+        juce::ImageComponent::paint (g);
+    }
+
+private:
+    ProductPicture& self() const { return const_cast<ProductPicture&> (*this); }
+
+    mutable std::shared_future<juce::Image> pending;
+};
+
 /** Tells the press gate about mouse presses on the pages' action buttons. */
 class MainComponent::ButtonMouseWatcher final : public juce::MouseListener
 {
@@ -130,6 +178,10 @@ MainComponent::MainComponent (const StateFactory& firstState) : juce::Thread ("t
 {
     currentState = firstState (this);
     startThread();
+    // The first page's picture, the composite, is made on the worker while the views and the window are built.
+    auto composite = std::make_shared<std::packaged_task<juce::Image()>> ([] { return makeUnifiedConnectImage(); });
+    pendingComposite = composite->get_future().share();
+    addTask ([composite] { (*composite)(); });
     initViews();
     setSize (375, 667);
     currentState->enter();
@@ -228,19 +280,12 @@ void MainComponent::run()
 
 void MainComponent::initViews()
 {
-    // The default model's pictures, with the composite of every model's connect picture in place of its own: the
-    // composite first, so that the default connect picture is not decoded only to be replaced (its decoding time
-    // and its memory at the start-up peak).
-    auto unified = makeUnifiedConnectImage();
-    loadProductImages (product::getDefaultConfig().imagePrefix, unified.isValid());
-    if (unified.isValid())
-    {
-        images[ImageStatus::Connect] = std::move (unified);
-        connectIsUnified = true;
-    }
+    // Only the picture the first page shows is decoded before it is painted: the composite of every model's connect
+    // picture, in place of the default model's own. The default model's other pictures wait for their pages.
+    loadedImagePrefix = product::getDefaultConfig().imagePrefix;
+    connectSource = kCompositeSource;
 
-    productImage = std::make_unique<juce::ImageComponent>();
-    productImage->setImage (images[ImageStatus::Normal]);
+    productImage = std::make_unique<ProductPicture>();
     addAndMakeVisible (*productImage);
 
     const auto onAction = [this] { onPageButton(); };
@@ -286,7 +331,9 @@ void MainComponent::showStartPage (ImageStatus status, const juce::String& title
 void MainComponent::showCheckPage (const juce::String& text)
 {
     pageShown();
-    // The picture of the page before stays.
+    // The picture of the page before stays; a first page shows the model's picture.
+    if (page.kind == Page::Kind::None)
+        setImageStatus (ImageStatus::Normal);
     page = {Page::Kind::Check, page.imageStatus, {}, text, {}, 0, page.toast};
     updateView->setVisible (false);
     preparationView->showCheckPage (text);
@@ -329,10 +376,23 @@ void MainComponent::popupMessage (const juce::String& text, int milliseconds)
     toast->show (milliseconds);
 }
 
+const juce::Image& MainComponent::getShownImage() const
+{
+    return productImage->getPicture();
+}
+
+juce::ImageComponent& MainComponent::getProductImageComponent() noexcept
+{
+    return *productImage;
+}
+
 void MainComponent::setImageStatus (ImageStatus status)
 {
     page.imageStatus = status;
-    productImage->setImage (images[status]);
+    if (status == ImageStatus::Connect && pendingComposite.valid())
+        productImage->setPending (pendingComposite);
+    else
+        productImage->setPicture (imageFor (status));
     resized();
 }
 
@@ -341,25 +401,43 @@ juce::Image MainComponent::loadProductImage (const std::string& prefix, ImageSta
     return loadImageByPrefix (prefix, suffixOf (status));
 }
 
+const juce::Image& MainComponent::imageFor (ImageStatus status) const
+{
+    if (status == ImageStatus::Connect && pendingComposite.valid())
+    {
+        auto composite = std::exchange (pendingComposite, {}).get();
+        if (composite.isValid())
+            return images[ImageStatus::Connect] = std::move (composite);
+        connectSource.clear(); // fewer than two models: the model's own connect picture
+    }
+    auto it = images.find (status);
+    if (it == images.end())
+        it = images.emplace (status, loadProductImage (loadedImagePrefix, status)).first;
+    return it->second;
+}
+
+const std::string& MainComponent::connectOrigin() const noexcept
+{
+    return connectSource.empty() ? loadedImagePrefix : connectSource;
+}
+
 juce::Image MainComponent::getLoadedImage (ImageStatus status) const
 {
-    const auto it = images.find (status);
-    return it != images.end() ? it->second : juce::Image();
+    return imageFor (status);
 }
 
 void MainComponent::loadProductImages (const std::string& prefix)
 {
-    loadProductImages (prefix, false);
-}
-
-void MainComponent::loadProductImages (const std::string& prefix, bool exceptConnect)
-{
-    for (const auto status :
-         {ImageStatus::Normal, ImageStatus::Repair, ImageStatus::Ok, ImageStatus::Warning, ImageStatus::Connect})
-        if (! exceptConnect || status != ImageStatus::Connect)
-            images[status] = loadProductImage (prefix, status);
+    // The other model's pictures are let go; the connect picture stays when it is already this model's.
+    const bool keepConnect = images.contains (ImageStatus::Connect) && connectOrigin() == prefix;
+    for (auto it = images.begin(); it != images.end();)
+        it = keepConnect && it->first == ImageStatus::Connect ? std::next (it) : images.erase (it);
+    if (! keepConnect)
+    {
+        connectSource.clear();
+        pendingComposite = {};
+    }
     loadedImagePrefix = prefix;
-    connectIsUnified = false;
 }
 
 void MainComponent::reloadProductImages()
@@ -390,14 +468,19 @@ void MainComponent::identifyOnWorker (UsbModelQueries queries, bool anew, std::f
          onIdentified = std::move (onIdentified)]
         {
             identifyModel (queries, anew);
-            const bool newlyIdentified = product::detail::g_detectedConfig.load() != knownBefore;
+            const auto* identified = product::detail::g_detectedConfig.load();
+            const bool newlyIdentified = identified != knownBefore;
+            // A newly identified model's connect picture is decoded here, off the message thread.
+            DecodedConnectPicture decoded;
+            if (newlyIdentified && identified != nullptr)
+                decoded = {identified->imagePrefix, tryLoadImageByPrefix (identified->imagePrefix)};
             juce::MessageManager::callAsync (
-                [host, askedIn, newlyIdentified, onIdentified]
+                [host, askedIn, newlyIdentified, onIdentified, decoded = std::move (decoded)]
                 {
                     auto* self = host.getComponent();
                     if (self == nullptr)
                         return;
-                    self->refreshConnectImage();
+                    self->refreshConnectImage (decoded);
                     if (newlyIdentified && askedIn == self->stateChanges && onIdentified)
                         onIdentified();
                 });
@@ -421,25 +504,30 @@ void MainComponent::identifyAnewAndRefreshConnectPage (const UsbModelQueries& qu
     refreshConnectImage();
 }
 
-void MainComponent::refreshConnectImage()
+void MainComponent::refreshConnectImage (const DecodedConnectPicture& decoded)
 {
-    juce::Image candidate;
-    if (product::detail::g_detectedConfig.load() != nullptr)
-        candidate = tryLoadImageByPrefix (getProductConfig().imagePrefix);
-    if (candidate.isValid())
+    if (const auto* detected = product::detail::g_detectedConfig.load())
     {
-        images[ImageStatus::Connect] = candidate;
-        connectIsUnified = false;
-        return;
+        const auto& prefix = detected->imagePrefix;
+        if (images.contains (ImageStatus::Connect) && connectOrigin() == prefix)
+            return; // held already
+        auto candidate = decoded.prefix == prefix ? decoded.image : tryLoadImageByPrefix (prefix);
+        if (candidate.isValid())
+        {
+            images[ImageStatus::Connect] = std::move (candidate);
+            connectSource = prefix;
+            pendingComposite = {};
+            return;
+        }
     }
     // The composite picture already in place is the one a new composition would draw.
-    if (connectIsUnified)
+    if (connectSource == kCompositeSource)
         return;
-    candidate = makeUnifiedConnectImage();
+    auto candidate = makeUnifiedConnectImage();
     if (candidate.isValid())
     {
-        images[ImageStatus::Connect] = candidate;
-        connectIsUnified = true;
+        images[ImageStatus::Connect] = std::move (candidate);
+        connectSource = kCompositeSource;
     }
 }
 
@@ -462,6 +550,9 @@ juce::Image MainComponent::makeUnifiedConnectImage()
         juce::Graphics g (unified);
         for (const auto& cell : cells)
         {
+            // Made on the worker, it gives way between two pictures when the main component goes.
+            if (juce::Thread::currentThreadShouldExit())
+                return {};
             const auto picture = tryLoadImageByPrefix (cell.prefix);
             if (! picture.isValid())
                 continue;

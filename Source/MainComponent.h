@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -83,11 +84,13 @@ public:
     void identifyAnewAndRefreshConnectPage (std::function<void()> onIdentified = {});
     void identifyAnewAndRefreshConnectPage (const UsbModelQueries& queries);
 
-    // Product pictures: message thread only.
+    // Product pictures: message thread only. Each picture of the current model is decoded when it is first
+    // shown or asked for, once, and kept until another model's pictures take its place.
     void setImageStatus (ImageStatus status);
     void loadProductImages (const std::string& prefix);
 
-    /** The composite connect picture of every model, or an empty image when fewer than two exist. */
+    /** The composite connect picture of every model, or an empty image when fewer than two exist (or when the
+        juce::Thread it is made on is asked to stop). */
     static juce::Image makeUnifiedConnectImage();
 
     /** The embedded picture of a kind for an image prefix, or an empty image when there is none. */
@@ -119,13 +122,16 @@ public:
     const Page& getPage() const noexcept { return page; }
 
     // For tests and the screen renderer: what the screen holds.
-    const juce::Image& getShownImage() const noexcept { return productImage->getImage(); }
+    const juce::Image& getShownImage() const;
+    /** The picture of a kind of the current model, decoded now if it has not been yet. */
     juce::Image getLoadedImage (ImageStatus status) const;
+    /** Whether the picture of a kind is held decoded (without decoding it). */
+    bool isImageDecoded (ImageStatus status) const noexcept { return images.contains (status); }
     const std::string& getLoadedImagePrefix() const noexcept { return loadedImagePrefix; }
     PreparationView& getPreparationView() noexcept { return *preparationView; }
     UpdateView& getUpdateView() noexcept { return *updateView; }
     MessageToast& getToast() noexcept { return *toast; }
-    juce::ImageComponent& getProductImageComponent() noexcept { return *productImage; }
+    juce::ImageComponent& getProductImageComponent() noexcept;
 
     void resized() override;
     void paint (juce::Graphics& g) override;
@@ -140,16 +146,30 @@ private:
     void pageShown();
     /** identifyModel on the worker; back on the message thread, the connect picture and onIdentified. */
     void identifyOnWorker (UsbModelQueries queries, bool anew, std::function<void()> onIdentified);
-    /** The message-thread half of identifying the model: the best connect picture into the Connect entry. */
-    void refreshConnectImage();
-    /** loadProductImages, leaving the connect picture as it is when exceptConnect is set. */
-    void loadProductImages (const std::string& prefix, bool exceptConnect);
+    /** A model's connect picture, decoded on the worker along with identifying the model. */
+    struct DecodedConnectPicture
+    {
+        std::string prefix;
+        juce::Image image;
+    };
+    /** The message-thread half of identifying the model: the best connect picture into the Connect entry, taken
+        from decoded when it is the identified model's. */
+    void refreshConnectImage (const DecodedConnectPicture& decoded = {});
+    /** The picture of a kind, decoded on first use (an entry is kept even for a picture that does not exist). */
+    const juce::Image& imageFor (ImageStatus status) const;
+    /** Where images[Connect] comes from: connectSource, or loadedImagePrefix when that is empty. */
+    const std::string& connectOrigin() const noexcept;
 
-    std::unique_ptr<juce::ImageComponent> productImage;
-    std::map<ImageStatus, juce::Image> images;
+    class ProductPicture;
+    std::unique_ptr<ProductPicture> productImage;
+    // The composite connect picture while it is being made on the worker; images[Connect] once it is taken.
+    mutable std::shared_future<juce::Image> pendingComposite;
+    // The pictures decoded so far; a kind not here is decoded from loadedImagePrefix when first needed.
+    mutable std::map<ImageStatus, juce::Image> images;
     std::string loadedImagePrefix;
-    // Whether images[Connect] is the composite of every model's connect picture.
-    bool connectIsUnified = false;
+    // What images[Connect] holds: the prefix of the model whose connect picture it is, kCompositeSource for the
+    // composite of every model's connect picture, or empty when it is decoded from loadedImagePrefix.
+    mutable std::string connectSource;
     std::unique_ptr<PreparationView> preparationView;
     std::unique_ptr<UpdateView> updateView;
     std::unique_ptr<MessageToast> toast;

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "BinaryData.h"
+#include "EmbeddedTypeface.h"
 
 namespace style
 {
@@ -49,7 +50,7 @@ private:
         if (slot == nullptr)
         {
             const auto [data, size] = fontFile (face);
-            slot = juce::Typeface::createSystemTypefaceFor (data, static_cast<size_t> (size));
+            slot = detail::makeEmbeddedTypeface (data, static_cast<std::size_t> (size));
         }
         return slot;
     }

@@ -3,9 +3,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include <string>
+
 #include <dirent.h>
 #include <sys/resource.h>
 #include <time.h>
+#include <unistd.h>
 
 namespace bench
 {
@@ -65,6 +68,50 @@ long residentKb()
 long peakResidentKb()
 {
     return statusField ("VmHWM");
+}
+
+ResidentParts residentParts()
+{
+    ResidentParts parts;
+    parts.anonKb = statusField ("RssAnon");
+    parts.fileKb = statusField ("RssFile");
+    parts.shmemKb = statusField ("RssShmem");
+
+    char exe[4096];
+    const auto length = ::readlink ("/proc/self/exe", exe, sizeof (exe) - 1);
+    FILE* f = std::fopen ("/proc/self/smaps", "r");
+    if (length <= 0 || f == nullptr)
+    {
+        if (f != nullptr)
+            std::fclose (f);
+        return parts;
+    }
+    const std::string self (exe, static_cast<std::size_t> (length));
+    parts.ownFileKb = 0;
+    bool own = false;
+    char line[4608];
+    while (std::fgets (line, sizeof (line), f) != nullptr)
+    {
+        long kb = 0;
+        if (std::sscanf (line, "Rss: %ld kB", &kb) == 1)
+        {
+            if (own)
+                parts.ownFileKb += kb;
+        }
+        else
+        {
+            // A mapping's first line: "start-end perms offset major:minor inode [path]".
+            int pathAt = 0;
+            if (std::sscanf (line, "%*x-%*x %*s %*x %*x:%*x %*u %n", &pathAt) != 0 || pathAt == 0)
+                continue;
+            std::string path (line + pathAt);
+            while (! path.empty() && (path.back() == '\n' || path.back() == ' '))
+                path.pop_back();
+            own = path == self;
+        }
+    }
+    std::fclose (f);
+    return parts;
 }
 
 double cpuSeconds()

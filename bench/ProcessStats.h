@@ -23,6 +23,16 @@ int threadCount();
 long residentKb();
 long peakResidentKb();
 
+/** Where the resident size lies now, in KiB; -1 when unreadable. */
+struct ResidentParts
+{
+    long anonKb = -1;    // anonymous memory: the heap, decoded pictures, font copies
+    long fileKb = -1;    // pages of files: the program's own file and the shared libraries
+    long shmemKb = -1;   // shared memory: the window's image shared with the display
+    long ownFileKb = -1; // of fileKb, the pages of the program's own file (code, embedded pictures and fonts)
+};
+ResidentParts residentParts();
+
 /** User plus system CPU time of every thread of this process, in seconds. */
 double cpuSeconds();
 

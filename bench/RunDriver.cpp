@@ -243,6 +243,18 @@ void CompleteRunDriver::endRun (bool finished, const std::string& page)
     }
     current.percentagesNotShown = static_cast<int> (printed.size() - next);
 
+    current.lastPageResidentKb = residentKb();
+    current.lastPageParts = residentParts();
+    if (auto* h = host())
+        for (const auto status :
+             {MainComponent::ImageStatus::Normal, MainComponent::ImageStatus::Repair, MainComponent::ImageStatus::Ok,
+              MainComponent::ImageStatus::Warning, MainComponent::ImageStatus::Connect})
+            if (h->isImageDecoded (status))
+            {
+                const auto image = h->getLoadedImage (status);
+                current.lastPagePicturesKb += image.isValid() ? image.getWidth() * image.getHeight() * 4 / 1024.0 : 0;
+            }
+
     // The next run starts from a fresh main component, as a fresh start of the program would.
     window.clearContentComponent();
     phase = finished && static_cast<int> (done.size()) + 1 < runsWanted ? Phase::WaitingForDevice : Phase::Done;

@@ -18,6 +18,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include "MainComponent.h"
+#include "bench/ProcessStats.h"
 #include "bench/StallWatch.h"
 
 namespace bench
@@ -39,6 +40,10 @@ struct RunRecord
     int fds = 0;
     int threads = 0;
     long residentKb = 0;
+    // On the page the run ended on, with its main component and pictures (where the process's peak lies).
+    long lastPageResidentKb = 0;
+    ResidentParts lastPageParts;
+    double lastPagePicturesKb = 0; // the decoded pictures the main component holds
 };
 
 class CompleteRunDriver final : private juce::Timer

@@ -83,7 +83,10 @@ private:
         const auto seconds = static_cast<double> (bench::monotonicNs() - wall) / 1e9;
         if (seconds > 0.5)
             out << "idle_cpu_percent " << 100.0 * (bench::cpuSeconds() - cpu) / seconds << '\n';
-        out << "peak_rss_kb " << bench::peakResidentKb() << '\n';
+        out << "peak_rss_kb " << bench::peakResidentKb() << " now " << bench::residentKb() << '\n';
+        const auto parts = bench::residentParts();
+        out << "resident_parts_kb anon " << parts.anonKb << " file " << parts.fileKb << " shmem " << parts.shmemKb
+            << " own_file " << parts.ownFileKb << '\n';
         out.close();
         quit();
     }

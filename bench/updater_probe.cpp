@@ -13,6 +13,7 @@
 #include <fstream>
 #include <memory>
 
+#include "BinaryData.h"
 #include "Main.h"
 #include "MainComponent.h"
 #include "bench/FirstPaint.h"
@@ -93,7 +94,15 @@ private:
             return;
         }
         // idle: the check page with its spinner turning; finish and failure: the page that follows an update
-        // page, whose spinner is hidden with its view. A second to settle, then the measured time.
+        // page, whose spinner is hidden with its view. Shown once the connect page has identified the model (its
+        // answer shows the connect page again), then a second to settle, then the measured time.
+        juce::Timer::callAfterDelay (kIdentifiedAfterMs, [this] { showIdlePageAndMeasure(); });
+    }
+
+    static constexpr int kIdentifiedAfterMs = 500;
+
+    void showIdlePageAndMeasure()
+    {
         if (auto* host = dynamic_cast<MainComponent*> (window->getContentComponent()); host != nullptr)
         {
             if (mode == "idle")
@@ -135,6 +144,14 @@ private:
                 << " threads " << r.threads << " rss_kb " << r.residentKb << '\n';
             if (! r.finished)
                 out << "ended_on " << r.endedOn << '\n';
+            // The framework keeps a copy of each embedded font it makes a typeface of.
+            const auto fontsKb = (BinaryData::RobotoBold_ttfSize + BinaryData::RobotoMedium_ttfSize +
+                                  BinaryData::RobotoRegular_ttfSize) /
+                                 1024.0;
+            const auto& parts = r.lastPageParts;
+            out << "last_page_kb now " << r.lastPageResidentKb << " anon " << parts.anonKb << " file " << parts.fileKb
+                << " shmem " << parts.shmemKb << " own_file " << parts.ownFileKb << " pictures " << r.lastPagePicturesKb
+                << " fonts " << fontsKb << '\n';
             out << "latencies_ms";
             for (const auto l : r.progressLatencyMs)
                 out << ' ' << l;
@@ -164,4 +181,10 @@ private:
 
 } // namespace
 
-START_JUCE_APPLICATION (ProbeApp)
+// Started as the updater is (see Source/AppEntry.cpp).
+JUCE_CREATE_APPLICATION_DEFINE (ProbeApp)
+
+int main (int argc, char* argv[])
+{
+    return FirmwareUpdaterApp::runApplication (argc, argv, &juce_CreateApplication);
+}

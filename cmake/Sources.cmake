@@ -8,12 +8,18 @@
 # macOS check too, on korvan_core_serial_mac (below).
 
 set(KORVAN_LINUX_SOURCES
+  ${CMAKE_SOURCE_DIR}/Source/EmbeddedTypeface_linux.cpp
+  ${CMAKE_SOURCE_DIR}/Source/Memory_linux.cpp
+  ${CMAKE_SOURCE_DIR}/Source/PictureDecoder_linux.cpp
   ${CMAKE_SOURCE_DIR}/Source/wrapper/Bundle_linux.cpp
   ${CMAKE_SOURCE_DIR}/Source/wrapper/CdcWrapper_linux.cpp
   ${CMAKE_SOURCE_DIR}/Source/wrapper/DeviceAccess_linux.cpp
   ${CMAKE_SOURCE_DIR}/Source/wrapper/EspWrapper_linux.cpp
   ${CMAKE_SOURCE_DIR}/Source/wrapper/UsbDriverWrapper_linux.cpp)
 set(KORVAN_MAC_SOURCES
+  ${CMAKE_SOURCE_DIR}/Source/EmbeddedTypeface_mac.cpp
+  ${CMAKE_SOURCE_DIR}/Source/Memory_mac.cpp
+  ${CMAKE_SOURCE_DIR}/Source/PictureDecoder_mac.cpp
   ${CMAKE_SOURCE_DIR}/Source/wrapper/Bundle_mac.cpp
   ${CMAKE_SOURCE_DIR}/Source/wrapper/CdcWrapper_mac.cpp
   ${CMAKE_SOURCE_DIR}/Source/wrapper/DeviceAccess_mac.cpp

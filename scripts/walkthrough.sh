@@ -117,7 +117,9 @@ click() {
   pause_since_last_click
   xdotool mousemove --window "$window" "$x" "$y" click 1
   last_click_ns=$(date +%s%N)
-  xdotool mousemove --window "$window" 5 5 2>/dev/null || true # the window may be gone after Quit
+  # The window may be gone after Quit: the pointer then goes to the screen's corner, so that it does not lie over
+  # the button of the next run's window when that opens in the same place.
+  xdotool mousemove --window "$window" 5 5 2>/dev/null || xdotool mousemove 0 0 || true
 }
 
 # double_click PAGE: an impatient owner's double click on the page's action button.

@@ -82,7 +82,10 @@ std::unique_ptr<MainComponent> makeHost (Journal& journal, ScriptedState::OnButt
         { return std::make_unique<ScriptedState> (host, journal, "A", reaction, postFromEnter); });
 }
 
-template <typename Predicate> bool waitFor (Predicate done, std::chrono::milliseconds limit = 2s)
+/** Waits until done() holds; false when the limit passed first. The limit only tells "late" from "never": a new
+    main component's worker first makes the composite connect picture, which takes a second or more in a sanitizer
+    build on a busy machine before a test's own task starts. */
+template <typename Predicate> bool waitFor (Predicate done, std::chrono::milliseconds limit = 30s)
 {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (! done())

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "EmbeddedTypeface.h"
+
 int main (int argc, char** argv)
 {
+    // As the updater starts: before any thread exists.
+    style::detail::leaveSystemFontFoldersUnread();
     ::testing::InitGoogleTest (&argc, argv);
     const juce::ScopedJuceInitialiser_GUI juce;
     // The desktop starts a child process when it is made (the dark-mode query). Made later, beside the

@@ -7,15 +7,18 @@
 namespace
 {
 
-/** A retry target that counts how many distinct objects of it were entered. */
+/** A retry target that notes which of its objects were entered: each object, a copy too, has a number of its own
+    (an address could be reused by the next object once the first is gone). */
 class CountingState final : public CloneableState<CountingState>
 {
 public:
-    CountingState (MainComponent* host, std::vector<const State*>& log) : CloneableState (host), entered (&log) {}
+    CountingState (MainComponent* host, std::vector<int>& log) : CloneableState (host), entered (&log) {}
+    CountingState (const CountingState& other) : CloneableState (other), entered (other.entered) {}
+    CountingState& operator= (const CountingState&) = delete;
 
     void enter() const override
     {
-        entered->push_back (this);
+        entered->push_back (number);
         mainComponent->showStartPage (MainComponent::ImageStatus::Normal, "retried", "", "Next");
     }
 
@@ -29,7 +32,14 @@ public:
     }
 
 private:
-    std::vector<const State*>* entered;
+    static int nextNumber()
+    {
+        static int count = 0;
+        return ++count;
+    }
+
+    std::vector<int>* entered;
+    const int number = nextNumber();
 };
 
 class CompletionStates : public ::testing::Test
@@ -99,7 +109,7 @@ TEST_F (CompletionStates, QuitOnlyFailurePageQuitsAndEntersNothing)
 
 TEST_F (CompletionStates, EachRetryEntersAFreshCloneOfTheRetryState)
 {
-    std::vector<const State*> entered;
+    std::vector<int> entered;
     start (
         [&] (MainComponent* h)
         {

@@ -219,6 +219,19 @@ TEST (Style, FontsComeFromTheEmbeddedRobotoFacesAtPixelHeights)
     EXPECT_EQ (&style::EDIT_LABEL_FONT.get(), &style::EDIT_LABEL_FONT.get());
 }
 
+#if JUCE_LINUX
+TEST (Style, EmbeddedFacesAreMadeWithoutReadingTheSystemsFontFolders)
+{
+    // This machine has fonts installed (the framework's list would name them had it read the font folders).
+    ASSERT_TRUE (juce::File ("/usr/share/fonts").isDirectory());
+    for (const auto& font : {style::DEFAULT_TEXT_FONT, style::EDIT_TEXT_FONT, style::EDIT_LABEL_FONT})
+        EXPECT_GT (font.get().getStringWidthFloat ("Next"), 10.0f);
+
+    const auto systemFaces = juce::Font::findAllTypefaceNames();
+    EXPECT_TRUE (systemFaces.isEmpty()) << systemFaces.joinIntoString (", ");
+}
+#endif
+
 TEST (Resources, EveryModelHasAllFivePicturesAtTheirSizes)
 {
     // The finish picture ("ok") at the size the window's 295 x 264 picture area shows it, not scaled up.

@@ -162,6 +162,33 @@ TEST_F (MainScreen, StartsWithTheKorvanPicturesAndTheCompositeConnectPicture)
     EXPECT_EQ (host->getShownImage(), connect);
 }
 
+TEST_F (MainScreen, EachPictureIsDecodedWhenFirstShownOnceAndOnlyForTheCurrentModel)
+{
+    const Status pageKinds[] = {Status::Normal, Status::Repair, Status::Ok, Status::Warning};
+    for (const auto status : pageKinds)
+        EXPECT_FALSE (host->isImageDecoded (status)) << static_cast<int> (status);
+
+    host->showStartPage (Status::Repair, "Enter Firmware Update Mode", "Hold ...", "Next");
+    const auto repair = host->getShownImage();
+    EXPECT_TRUE (samePixels (repair, picture ("korvan", Status::Repair)));
+    EXPECT_TRUE (host->isImageDecoded (Status::Repair));
+    for (const auto status : {Status::Normal, Status::Ok, Status::Warning})
+        EXPECT_FALSE (host->isImageDecoded (status)) << static_cast<int> (status);
+
+    // Shown again, it is the picture decoded the first time (the same pixel data), not a new decoding.
+    host->showStartPage (Status::Ok, "Firmware Updated", "done", "Quit");
+    host->showStartPage (Status::Repair, "Enter Firmware Update Mode", "Hold ...", "Next");
+    EXPECT_EQ (host->getShownImage(), repair);
+
+    // Another model's pictures take the place of this one's, and are decoded when shown in their turn.
+    product::detail::g_detectedConfig.store (&product::getLumetBrynConfig());
+    host->reloadProductImages();
+    for (const auto status : pageKinds)
+        EXPECT_FALSE (host->isImageDecoded (status)) << static_cast<int> (status);
+    host->showStartPage (Status::Repair, "Enter Firmware Update Mode", "Hold ...", "Next");
+    EXPECT_TRUE (samePixels (host->getShownImage(), picture ("lumet_bryn", Status::Repair)));
+}
+
 TEST_F (MainScreen, CompositeConnectPicturePutsEachModelInItsCell)
 {
     const auto unified = MainComponent::makeUnifiedConnectImage();
@@ -242,6 +269,12 @@ TEST_F (MainScreen, DetectionFallsBackToTheLumetAudioFunction)
     EXPECT_EQ (usb.lumetCalls, 1);
     EXPECT_EQ (&getProductConfig(), &product::getLumetCorvoConfig());
     EXPECT_TRUE (samePixels (host->getLoadedImage (Status::Connect), picture ("lumet_corvo", Status::Connect)));
+
+    // Its pictures, loaded when the next page is built, keep the connect picture decoded already.
+    const auto connect = host->getLoadedImage (Status::Connect);
+    host->reloadProductImages();
+    EXPECT_EQ (host->getLoadedImagePrefix(), "lumet_corvo");
+    EXPECT_EQ (host->getLoadedImage (Status::Connect), connect);
 }
 
 TEST_F (MainScreen, NothingFoundKeepsTheCompositeAndAKnownModelSkipsTheQueries)
