@@ -246,6 +246,20 @@ protected:
         return waitForStartPage ("Update Firmware");
     }
 
+    /** Starts at the connect page with the device waiting in update mode and presses through the page that says
+        so, to the page of the firmware write ("Update Firmware"). */
+    ::testing::AssertionResult pressToTheRecoveryWrite()
+    {
+        start();
+        if (auto connect = waitForStartPage (""); ! connect)
+            return connect;
+        press();
+        if (auto recovery = waitForStartPage ("Firmware Update Mode"); ! recovery)
+            return recovery;
+        press();
+        return waitForInfoPage ("Update Firmware");
+    }
+
     /** Starts at the connect page and presses each page's button as it appears, through both halves of a
         Korvan's update, to the finish page. */
     ::testing::AssertionResult pressThroughKorvanUpdate()

@@ -84,12 +84,7 @@ TEST_F (FlowTest, AFailedRecoveryWriteOffersRetry)
     options.startMode = Mode::dfu;
     options.dfuFaults.stalledDownloads = 2; // both runs of the first write
     auto& device = plug (Model::korvan50, options);
-    start();
-    ASSERT_TRUE (waitForStartPage (""));
-    press();
-    ASSERT_TRUE (waitForStartPage ("Firmware Update Mode"));
-    press();
-    ASSERT_TRUE (waitForInfoPage ("Update Firmware"));
+    ASSERT_TRUE (pressToTheRecoveryWrite());
     press();
     ASSERT_TRUE (waitForStartPage ("Firmware Update Failed"));
     EXPECT_EQ (page().buttonText, "Retry");

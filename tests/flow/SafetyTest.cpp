@@ -205,12 +205,7 @@ TEST_F (Safety, AnotherModelAtTheWritesRetryIsNotWritten)
     failing.startMode = Mode::dfu;
     failing.dfuFaults.stalledDownloads = 2;
     auto& first = plug (Model::korvan50, failing);
-    start();
-    ASSERT_TRUE (waitForStartPage (""));
-    press();
-    ASSERT_TRUE (waitForStartPage ("Firmware Update Mode"));
-    press();
-    ASSERT_TRUE (waitForInfoPage ("Update Firmware"));
+    ASSERT_TRUE (pressToTheRecoveryWrite());
     press();
     ASSERT_TRUE (waitForStartPage ("Firmware Update Failed"));
     const auto downloadsBefore = dfuDownloads();

@@ -536,6 +536,13 @@ std::string UsbTestbed::addUsbDeviceWithModel (const std::string& parent, int po
         properties += "A: product=" + std::string (product) + "\nA: manufacturer=Tessaline\n";
     if (! serial.empty())
         properties += "A: serial=" + std::string (serial) + "\n";
+    // umockdev writes the device's sysfs entry first and its node after it, so that a program listing the bus in
+    // between finds a device without a node. The node is made here first (umockdev writes its own over it).
+    const auto nodeFile = std::filesystem::path (rootDir()) / "dev" / node;
+    std::error_code ec;
+    std::filesystem::create_directories (nodeFile.parent_path(), ec);
+    if (const int fd = ::open (nodeFile.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644); fd >= 0)
+        ::close (fd);
     impl->add (path, properties);
 
     Impl::AttachedNode attached;
