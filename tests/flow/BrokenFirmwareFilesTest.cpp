@@ -99,10 +99,7 @@ TEST_P (BrokenFirmwareFiles, EndOnTheDamagedInstallationPageWithNothingWritten)
     }
     press();
     ASSERT_TRUE (waitForStartPage ("Firmware Update Failed"));
-    EXPECT_EQ (page().text.toStdString(),
-               failureBody (testing_support::kReinstallHint, "E008: The updater's files are damaged"));
-    EXPECT_EQ (page().toast, "The updater's files are damaged!");
-    EXPECT_EQ (page().buttonText, "Quit");
+    EXPECT_TRUE (showsDamagedInstallationPage());
 
     const auto errors = lines (orn::log::Error);
     const auto line = std::find_if (errors.begin(), errors.end(),
@@ -198,9 +195,7 @@ TEST_P (BrokenPrograms, EndOnTheDamagedInstallationPageWithNothingWritten)
     ASSERT_TRUE (waitForStartPage (""));
     press();
     ASSERT_TRUE (waitForStartPage ("Firmware Update Failed"));
-    EXPECT_EQ (page().text.toStdString(),
-               failureBody (testing_support::kReinstallHint, "E008: The updater's files are damaged"));
-    EXPECT_EQ (page().buttonText, "Quit");
+    EXPECT_TRUE (showsDamagedInstallationPage());
     const auto program = programs.getChildFile (c.program).getFullPathName().toStdString();
     EXPECT_TRUE (logged (orn::log::Error, "Updater files damaged: " + program +
                                               (c.removed ? " is missing" : " cannot be run by this user")));

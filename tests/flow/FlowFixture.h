@@ -365,6 +365,19 @@ protected:
         return (hint.empty() ? "" : hint + "\n\n") + kTrySentence + "\n\n" + codeLine;
     }
 
+    /** Whether the page shown is the damaged-installation page, with its toast and its only button, Quit. */
+    ::testing::AssertionResult showsDamagedInstallationPage() const
+    {
+        const auto shown = page();
+        const auto body = failureBody (testing_support::kReinstallHint, "E008: The updater's files are damaged");
+        if (shown.title != "Firmware Update Failed" || shown.text.toStdString() != body ||
+            shown.toast != "The updater's files are damaged!" || shown.buttonText != "Quit")
+            return ::testing::AssertionFailure()
+                   << "the page shows title \"" << shown.title << "\", text \"" << shown.text << "\", toast \""
+                   << shown.toast << "\", button \"" << shown.buttonText << "\"";
+        return ::testing::AssertionSuccess();
+    }
+
     /** The updater's waits, shortened in SetUp and by a test before it starts the engine; all put back when the
         fixture ends, after TearDown has stopped the engine (declared first, so ended last). */
     testing_support::ScopedSeams seams;

@@ -50,9 +50,7 @@ TEST_P (MissingVersionFile, EndsOnTheDamagedInstallationPage)
     }
     press();
     ASSERT_TRUE (waitForStartPage ("Firmware Update Failed"));
-    EXPECT_EQ (page().text.toStdString(),
-               failureBody (testing_support::kReinstallHint, "E008: The updater's files are damaged"));
-    EXPECT_EQ (page().toast, "The updater's files are damaged!");
+    EXPECT_TRUE (showsDamagedInstallationPage());
     EXPECT_EQ (scenario.runs ("esptool"), 0);
     EXPECT_EQ (dfuDownloads(), 0u);
     EXPECT_EQ (device.dfuCommands(), 0);
