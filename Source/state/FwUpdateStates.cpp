@@ -37,18 +37,6 @@ std::unique_ptr<Event> prepareFwUpdate()
     return std::make_unique<PrepFinished> (dfu::getVersionInfo());
 }
 
-/** The MCU version the command port reports, asked only once the port can be opened: a port that has just
-    appeared is listed a moment before that. Nothing until then, or when the query fails. */
-std::optional<std::string> versionOnceOpenable()
-{
-    if (! cdc::commandPortOpens())
-        return std::nullopt;
-    const auto reported = cdc::getMcuVersion();
-    if (! reported.hasValue())
-        return std::nullopt;
-    return reported.value();
-}
-
 /** Waits for a Korvan to come back in normal mode after the write and asks it for its MCU version: the evidence
     that the image took. No event when it does not come back in time (only a WARN line). */
 std::unique_ptr<Event> readBackVersion (const std::string& imageVersion)
@@ -57,15 +45,16 @@ std::unique_ptr<Event> readBackVersion (const std::string& imageVersion)
     const auto start = Clock::now();
     for (;;)
     {
-        if (const auto version = versionOnceOpenable())
+        if (const auto reported = cdc::getMcuVersionOfReturningDevice(); reported.hasValue())
         {
-            const auto order = version_gate::compare (imageVersion, *version);
-            const bool matches = *version == imageVersion || (order && *order == 0);
+            const auto& version = reported.value();
+            const auto order = version_gate::compare (imageVersion, version);
+            const bool matches = version == imageVersion || (order && *order == 0);
             if (matches)
-                ORN_LOG_INFO ("MCU version after the update = {}", *version);
+                ORN_LOG_INFO ("MCU version after the update = {}", version);
             else
-                ORN_LOG_ERROR ("MCU reports version {} after the update, not the written {}", *version, imageVersion);
-            return std::make_unique<VersionReadBack> (*version, matches);
+                ORN_LOG_ERROR ("MCU reports version {} after the update, not the written {}", version, imageVersion);
+            return std::make_unique<VersionReadBack> (version, matches);
         }
         if (Clock::now() - start >= settings::seams().verifyLimit ||
             ! subprocess::pauseUnlessExiting (settings::seams().verifyPause))

@@ -101,7 +101,14 @@ std::optional<std::string> espPortOnHub (const std::vector<orn::serial::Port>& e
     return std::nullopt;
 }
 
-orn::Result<std::string, Error> getVersion (std::uint8_t component)
+/** How a command port that cannot be opened is told in the log. */
+enum class OpenFailure
+{
+    error,     // the device is there and should answer
+    notYetBack // the device may have just come back: its port is listed a moment before it can be opened
+};
+
+orn::Result<std::string, Error> getVersion (std::uint8_t component, OpenFailure openFailure = OpenFailure::error)
 {
     using Failure = orn::ErrorResult<Error>;
 
@@ -111,7 +118,11 @@ orn::Result<std::string, Error> getVersion (std::uint8_t component)
 
     if (const auto failure = connectForExchange (*port))
     {
-        ORN_LOG_ERROR ("failed to connect to CDC device at {}: {}", port->path(), orn::serial::toString (*failure));
+        if (openFailure == OpenFailure::notYetBack)
+            ORN_LOG_INFO ("CDC: command port {} cannot be opened yet: {}", port->path(),
+                          orn::serial::toString (*failure));
+        else
+            ORN_LOG_ERROR ("failed to connect to CDC device at {}: {}", port->path(), orn::serial::toString (*failure));
         return Failure{Error::connectFailed};
     }
 
@@ -148,6 +159,11 @@ orn::Result<std::string, Error> getVersion (std::uint8_t component)
 orn::Result<std::string, Error> getMcuVersion()
 {
     return getVersion (protocol::kMcuComponent);
+}
+
+orn::Result<std::string, Error> getMcuVersionOfReturningDevice()
+{
+    return getVersion (protocol::kMcuComponent, OpenFailure::notYetBack);
 }
 
 orn::Result<std::string, Error> getEspVersion()
@@ -292,20 +308,6 @@ std::optional<std::string> getLumetEspPort()
     }
     ORN_LOG_WARN ("getLumetEspPort: multiple ESP32 ports on macOS; esptool will auto-detect");
     return std::nullopt;
-}
-
-bool commandPortOpens()
-{
-    auto port = detail::findDevicePort();
-    if (! port)
-        return false;
-    if (const auto failure = connectForExchange (*port))
-    {
-        ORN_LOG_INFO ("CDC: command port {} cannot be opened yet: {}", port->path(), orn::serial::toString (*failure));
-        return false;
-    }
-    port->disconnect();
-    return true;
 }
 
 std::optional<std::string> getCdcPortName()

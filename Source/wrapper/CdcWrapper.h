@@ -28,6 +28,11 @@ enum class Error : std::int32_t
 /** The MCU firmware version text. Opens, exchanges and closes the command port. */
 orn::Result<std::string, Error> getMcuVersion();
 
+/** As getMcuVersion, asked of a device that may just have come back: its port is listed a moment before it can
+    be opened (its node, then the rights udev gives this user), so a port that cannot be opened yet is logged as
+    not back (INFO) rather than as an error. */
+orn::Result<std::string, Error> getMcuVersionOfReturningDevice();
+
 /** The wireless module's firmware version text, read through the MCU's command port. */
 orn::Result<std::string, Error> getEspVersion();
 
@@ -51,10 +56,6 @@ std::optional<std::string> getEspPort();
 /** The wireless module's serial port of a Lumet device, or nothing to let the flashing tool look: where the USB
     topology is known, the module port on the hub of the identified Lumet's audio function. */
 std::optional<std::string> getLumetEspPort();
-
-/** Whether the command port is listed and can be opened now. A port that has just appeared may be listed a
-    moment before it can be opened (its node, the rights udev gives this user); nothing is logged as an error. */
-bool commandPortOpens();
 
 /** The command port's path. */
 std::optional<std::string> getCdcPortName();

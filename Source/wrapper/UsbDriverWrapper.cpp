@@ -35,9 +35,14 @@ bool allHavingDriver (Devices devices, std::uint16_t vid, std::uint16_t pid)
     return true;
 }
 
+const DeviceRecord* findDevice (Devices devices, std::uint16_t vid, std::span<const std::uint16_t> pids)
+{
+    return findFirst (devices, [vid, pids] (const DeviceRecord& d) { return d.hasAny (vid, pids); });
+}
+
 bool anyDevicePresent (Devices devices, std::uint16_t vid, std::span<const std::uint16_t> pids)
 {
-    return findFirst (devices, [vid, pids] (const DeviceRecord& d) { return d.hasAny (vid, pids); }) != nullptr;
+    return findDevice (devices, vid, pids) != nullptr;
 }
 
 bool anyDeviceWithVid (Devices devices, std::uint16_t vid)
@@ -47,7 +52,7 @@ bool anyDeviceWithVid (Devices devices, std::uint16_t vid)
 
 const DeviceRecord* findBtAudioDevice (Devices devices, std::uint16_t vid)
 {
-    return findFirst (devices, [vid] (const DeviceRecord& d) { return d.hasAny (vid, product::getBtAudioPids()); });
+    return findDevice (devices, vid, product::getBtAudioPids());
 }
 
 std::optional<std::uint16_t> findBtAudioPid (Devices devices, std::uint16_t vid)
@@ -77,7 +82,7 @@ const DeviceRecord* findLumetAudioDevice (Devices devices)
 {
     // The first attached id in catalogue order (as identification tries them), then the first device with it.
     auto ids = product::getLumetAudioIds();
-    const auto rowIds = getProductConfig().audioIds;
+    const auto& rowIds = getProductConfig().audioIds;
     if (! rowIds.empty())
         std::erase_if (ids, [&rowIds] (const ProductConfig::UsbId& id)
                        { return std::find (rowIds.begin(), rowIds.end(), id) == rowIds.end(); });

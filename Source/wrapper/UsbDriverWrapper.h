@@ -111,6 +111,8 @@ std::optional<std::uint16_t> findBtAudioPid (Devices devices, std::uint16_t vid)
 /** The first Lumet audio id, in catalogue order, that a device has. */
 std::optional<ProductConfig::UsbId> findLumetAudioId (Devices devices);
 
+/** The first device of vendor vid with one of pids; nothing when there is none. */
+const DeviceRecord* findDevice (Devices devices, std::uint16_t vid, std::span<const std::uint16_t> pids);
 /** The first device of vendor vid with a Bluetooth-audio product id; nothing when there is none. */
 const DeviceRecord* findBtAudioDevice (Devices devices, std::uint16_t vid);
 /** The device that identified the Lumet model: the first listed with the first of the active row's audio ids

@@ -311,10 +311,7 @@ std::optional<std::string> getLumetAudioHubId()
 
 std::optional<std::string> getDeviceHubId (std::uint16_t vid, std::span<const std::uint16_t> pids)
 {
-    const auto devices = sysfs::listUsbDevices();
-    const auto found = std::find_if (devices.begin(), devices.end(),
-                                     [vid, pids] (const DeviceRecord& d) { return d.hasAny (vid, pids); });
-    return hubAbove (found == devices.end() ? nullptr : &*found, "DFU device");
+    return hubAbove (listing::findDevice (sysfs::listUsbDevices(), vid, pids), "DFU device");
 }
 
 bool isOnSameHub (const std::string& portPath, const std::string& hubId)

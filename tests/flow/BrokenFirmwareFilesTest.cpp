@@ -1,6 +1,7 @@
 #include <sys/stat.h>
 
 #include "flow/FlowFixture.h"
+#include "support/TempFolder.h"
 
 // The firmware folders of these tests are copies in which one file is missing, empty, replaced by a folder
 // (which cannot be read as a file, also by the superuser the tests may run as) or altered, or whose manifest is
@@ -43,9 +44,9 @@ protected:
         FlowTest::SetUp();
         const auto shipped = bundle::getContentsFolder().getChildFile ("Resources/Images/korvan-50");
         ASSERT_TRUE (shipped.getChildFile ("version.txt").existsAsFile());
-        ASSERT_TRUE (shipped.copyDirectoryTo (images.getChildFile ("korvan-50")));
-        ASSERT_TRUE (shipped.getSiblingFile ("firmware.sha256").copyFileTo (images.getChildFile ("firmware.sha256")));
-        const auto file = images.getChildFile (GetParam().file);
+        ASSERT_TRUE (shipped.copyDirectoryTo (images.file ("korvan-50")));
+        ASSERT_TRUE (shipped.getSiblingFile ("firmware.sha256").copyFileTo (images.file ("firmware.sha256")));
+        const auto file = images.file (GetParam().file);
         ASSERT_TRUE (file.existsAsFile());
         if (GetParam().how == Broken::altered)
         {
@@ -67,17 +68,10 @@ protected:
                 ASSERT_TRUE (file.createDirectory());
             }
         }
-        seams->imagesFolder = images;
+        seams->imagesFolder = images.path();
     }
 
-    void TearDown() override
-    {
-        FlowTest::TearDown();
-        images.deleteRecursively();
-    }
-
-    juce::File images = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                            .getChildFile ("korvan-images-" + juce::Uuid().toString());
+    testing_support::TempFolder images;
 };
 
 } // namespace
@@ -159,30 +153,22 @@ protected:
     void SetUp() override
     {
         FlowTest::SetUp();
-        ASSERT_TRUE (programs.createDirectory());
         for (const auto* name : {"dfu-util", "esptool"})
         {
             const auto shipped = bundle::getContentsFolder().getChildFile ("MacOS").getChildFile (name);
-            const auto copy = programs.getChildFile (name);
+            const auto copy = programs.file (name);
             ASSERT_TRUE (shipped.copyFileTo (copy));
             ASSERT_EQ (::chmod (copy.getFullPathName().toRawUTF8(), 0755), 0);
         }
-        const auto broken = programs.getChildFile (GetParam().program);
+        const auto broken = programs.file (GetParam().program);
         if (GetParam().removed)
             ASSERT_TRUE (broken.deleteFile());
         else
             ASSERT_EQ (::chmod (broken.getFullPathName().toRawUTF8(), 0644), 0);
-        seams->programsFolder = programs;
+        seams->programsFolder = programs.path();
     }
 
-    void TearDown() override
-    {
-        FlowTest::TearDown();
-        programs.deleteRecursively();
-    }
-
-    juce::File programs = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                              .getChildFile ("korvan-programs-" + juce::Uuid().toString());
+    testing_support::TempFolder programs;
 };
 
 TEST_P (BrokenPrograms, EndOnTheDamagedInstallationPageWithNothingWritten)
@@ -196,7 +182,7 @@ TEST_P (BrokenPrograms, EndOnTheDamagedInstallationPageWithNothingWritten)
     press();
     ASSERT_TRUE (waitForStartPage ("Firmware Update Failed"));
     EXPECT_TRUE (showsDamagedInstallationPage());
-    const auto program = programs.getChildFile (c.program).getFullPathName().toStdString();
+    const auto program = programs.file (c.program).getFullPathName().toStdString();
     EXPECT_TRUE (logged (orn::log::Error, "Updater files damaged: " + program +
                                               (c.removed ? " is missing" : " cannot be run by this user")));
 

@@ -232,53 +232,48 @@ protected:
         return waitForStartPage ("Update Firmware");
     }
 
-    /** Starts at the connect page and presses through the wireless module's update, to the firmware half's first
-        page ("Update Firmware"). */
-    ::testing::AssertionResult pressThroughModuleHalf()
+    /** A page to wait for: an info page by its button, or a start page by its title. */
+    struct PageStep
     {
-        start();
-        if (auto connect = waitForStartPage (""); ! connect)
-            return connect;
-        press();
-        if (auto info = waitForInfoPage ("Update Wireless Module"); ! info)
-            return info;
-        press();
-        return waitForStartPage ("Update Firmware");
-    }
+        bool info;
+        const char* label;
+    };
 
-    /** Starts at the connect page with the device waiting in update mode and presses through the page that says
-        so, to the page of the firmware write ("Update Firmware"). */
-    ::testing::AssertionResult pressToTheRecoveryWrite()
+    /** Starts at the connect page and presses the button of each page of pressed as it appears, then waits for
+        the page last. */
+    ::testing::AssertionResult pressThrough (std::initializer_list<PageStep> pressed, PageStep last)
     {
         start();
-        if (auto connect = waitForStartPage (""); ! connect)
-            return connect;
-        press();
-        if (auto recovery = waitForStartPage ("Firmware Update Mode"); ! recovery)
-            return recovery;
-        press();
-        return waitForInfoPage ("Update Firmware");
-    }
-
-    /** Starts at the connect page and presses each page's button as it appears, through both halves of a
-        Korvan's update, to the finish page. */
-    ::testing::AssertionResult pressThroughKorvanUpdate()
-    {
-        start();
-        struct Step
+        const auto waitFor = [this] (const PageStep& step)
+        { return step.info ? waitForInfoPage (step.label) : waitForStartPage (step.label); };
+        for (const auto& step : pressed)
         {
-            bool info;
-            const char* label; // the info page's button, or the start page's title
-        };
-        for (const auto& [info, label] : {Step{false, ""}, Step{true, "Update Wireless Module"},
-                                          Step{false, "Update Firmware"}, Step{true, "Update Firmware"}})
-        {
-            auto shown = info ? waitForInfoPage (label) : waitForStartPage (label);
-            if (! shown)
+            if (auto shown = waitFor (step); ! shown)
                 return shown;
             press();
         }
-        return waitForStartPage ("Firmware Updated");
+        return waitFor (last);
+    }
+
+    /** Through the wireless module's update, to the firmware half's first page ("Update Firmware"). */
+    ::testing::AssertionResult pressThroughModuleHalf()
+    {
+        return pressThrough ({{false, ""}, {true, "Update Wireless Module"}}, {false, "Update Firmware"});
+    }
+
+    /** With the device waiting in update mode: through the page that says so, to the page of the firmware write
+        ("Update Firmware"). */
+    ::testing::AssertionResult pressToTheRecoveryWrite()
+    {
+        return pressThrough ({{false, ""}, {false, "Firmware Update Mode"}}, {true, "Update Firmware"});
+    }
+
+    /** Through both halves of a Korvan's update, to the finish page. */
+    ::testing::AssertionResult pressThroughKorvanUpdate()
+    {
+        return pressThrough (
+            {{false, ""}, {true, "Update Wireless Module"}, {false, "Update Firmware"}, {true, "Update Firmware"}},
+            {false, "Firmware Updated"});
     }
 
     std::vector<std::string> lines (orn::log::Level level) const { return log.messages (level); }

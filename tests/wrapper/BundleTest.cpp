@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "support/TempFolder.h"
 #include "wrapper/Bundle.h"
 
 namespace
@@ -12,45 +13,41 @@ namespace
 class BundledProgram : public ::testing::Test
 {
 protected:
-    void SetUp() override { ASSERT_TRUE (folder.createDirectory()); }
-    void TearDown() override { folder.deleteRecursively(); }
-
     juce::File program (const char* name, int mode)
     {
-        const auto file = folder.getChildFile (name);
+        const auto file = temp.file (name);
         EXPECT_TRUE (file.replaceWithText ("#!/bin/sh\nexit 0\n"));
         EXPECT_EQ (::chmod (file.getFullPathName().toRawUTF8(), static_cast<mode_t> (mode)), 0);
         return file;
     }
 
-    std::string path (const char* name) const { return folder.getChildFile (name).getFullPathName().toStdString(); }
+    std::string path (const char* name) const { return temp.file (name).getFullPathName().toStdString(); }
 
-    juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                            .getChildFile ("korvan-programs-" + juce::Uuid().toString());
+    testing_support::TempFolder temp;
 };
 
 TEST_F (BundledProgram, RunnableProgramPasses)
 {
     EXPECT_EQ (bundle::checkProgram (program ("dfu-util", 0755)), std::nullopt);
     // A link to a runnable program, as the Linux package ships the system's DFU tool.
-    const auto link = folder.getChildFile ("linked");
+    const auto link = temp.file ("linked");
     ASSERT_EQ (::symlink (path ("dfu-util").c_str(), link.getFullPathName().toRawUTF8()), 0);
     EXPECT_EQ (bundle::checkProgram (link), std::nullopt);
 }
 
 TEST_F (BundledProgram, EveryBrokenStateIsNamed)
 {
-    EXPECT_EQ (bundle::checkProgram (folder.getChildFile ("esptool")), path ("esptool") + " is missing");
+    EXPECT_EQ (bundle::checkProgram (temp.file ("esptool")), path ("esptool") + " is missing");
 
     // A link whose program was removed with the package it came from.
     program ("gone", 0755);
-    const auto dangling = folder.getChildFile ("dfu-util");
+    const auto dangling = temp.file ("dfu-util");
     ASSERT_EQ (::symlink (path ("gone").c_str(), dangling.getFullPathName().toRawUTF8()), 0);
-    ASSERT_TRUE (folder.getChildFile ("gone").deleteFile());
+    ASSERT_TRUE (temp.file ("gone").deleteFile());
     EXPECT_EQ (bundle::checkProgram (dangling), path ("dfu-util") + " is missing");
 
-    ASSERT_TRUE (folder.getChildFile ("folder").createDirectory());
-    EXPECT_EQ (bundle::checkProgram (folder.getChildFile ("folder")), path ("folder") + " is a folder, not a program");
+    ASSERT_TRUE (temp.file ("folder").createDirectory());
+    EXPECT_EQ (bundle::checkProgram (temp.file ("folder")), path ("folder") + " is a folder, not a program");
 
     // No execute bit for anybody: refused even to the superuser the tests may run as.
     EXPECT_EQ (bundle::checkProgram (program ("plain", 0644)), path ("plain") + " cannot be run by this user");

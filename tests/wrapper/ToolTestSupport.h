@@ -10,31 +10,12 @@
 
 #include "ProductConfig.h"
 #include "support/LogCapture.h"
+#include "support/TempFolder.h"
 
 namespace tool_test
 {
 
-/** A scratch folder of its own (tests run in parallel processes), removed with everything in it at the end. */
-class TempFolder
-{
-public:
-    TempFolder()
-        : folder (juce::File::getSpecialLocation (juce::File::tempDirectory)
-                      .getChildFile ("korvan-tools-test-" + juce::Uuid().toString()))
-    {
-        folder.createDirectory();
-    }
-    ~TempFolder() { folder.deleteRecursively(); }
-
-    TempFolder (const TempFolder&) = delete;
-    TempFolder& operator= (const TempFolder&) = delete;
-
-    juce::File file (const char* name) const { return folder.getChildFile (name); }
-    const juce::File& path() const { return folder; }
-
-private:
-    juce::File folder;
-};
+using testing_support::TempFolder;
 
 /** Writes a scenario for the stand-in flashing programs and points them at it for the test's duration. */
 class ScopedScenario
