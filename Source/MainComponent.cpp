@@ -19,10 +19,8 @@ MainComponent::UsbModelQueries systemUsbQueries()
     return {[] (std::uint16_t vid) { return usb::findBtAudioPid (vid); }, [] { return usb::findLumetAudioId(); }};
 }
 
-// How long the destructor waits for a running task: the usual wait, then a grace period for a task
-// that is ending its child process or its sleep after the exit request.
+// How long the destructor waits for a running task before it notes in the log that it goes on waiting.
 constexpr int kTaskStopWaitMs = 100;
-constexpr int kTaskStopGraceMs = 900;
 
 // connectSource of the composite connect picture: no image prefix looks like it.
 constexpr const char* kCompositeSource = "*";
@@ -194,13 +192,16 @@ MainComponent::~MainComponent()
     preparationView->getActionButton().removeMouseListener (buttonMouseWatcher.get());
     updateView->getActionButton().removeMouseListener (buttonMouseWatcher.get());
 
-    // A running task sees the exit request through juce::Thread::currentThreadShouldExit() and ends
-    // its waits and child processes early; only a task that ignores it is stopped by force.
+    // A running task sees the exit request through juce::Thread::currentThreadShouldExit() and ends its waits,
+    // reads and child processes early, so the worker is waited for until it has returned. It is never stopped by
+    // force: a thread cancelled by force runs on to its next cancellation point, inside this destroyed object.
     signalThreadShouldExit();
     notify();
     if (! waitForThreadToExit (kTaskStopWaitMs))
-        waitForThreadToExit (kTaskStopGraceMs);
-    stopThread (0);
+    {
+        ORN_LOG_INFO ("Closing: waiting for the running task to give way");
+        waitForThreadToExit (-1);
+    }
 
     // Tasks still queued never run; events still queued are dropped without a transition.
     {

@@ -1,10 +1,13 @@
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "MainComponent.h"
+#include "support/LogCapture.h"
 
 namespace
 {
@@ -235,6 +238,61 @@ TEST (FlowEngine, ClosingWhileATaskRunsDropsQueuedTasksAndEvents)
     EXPECT_FALSE (queuedTaskRan);
     EXPECT_EQ (journal.lines, (Lines{"A.enter", "A.leave"}));       // the event never reached the state
     juce::MessageManager::getInstance()->runDispatchLoopUntil (20); // nothing left to deliver
+}
+
+TEST (FlowEngine, ClosingWaitsForARunningTaskHoweverLongItTakesToGiveWay)
+{
+    // A task that needs longer than any fixed wait to give way (a slow machine, a picture still being decoded): the
+    // window's closing waits for it. A thread stopped by force would run on inside the destroyed component.
+    const testing_support::ScopedLogCapture capture;
+    struct Gate
+    {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool closingWaits = false;
+    };
+    Gate gate;
+    class OpensOnTheCloseWait final : public orn::log::Sink
+    {
+    public:
+        explicit OpensOnTheCloseWait (Gate& g) : Sink (orn::log::Info), shared (g) {}
+        void process (const orn::log::LogMeta*, std::string_view text) const override
+        {
+            if (text != "Closing: waiting for the running task to give way")
+                return;
+            {
+                const std::scoped_lock lock (shared.mutex);
+                shared.closingWaits = true;
+            }
+            shared.changed.notify_all();
+        }
+
+    private:
+        Gate& shared;
+    };
+    orn::log::Sinks::defaultSinks.addSink (std::make_shared<OpensOnTheCloseWait> (gate));
+
+    Journal journal;
+    auto host = makeHost (journal, ScriptedState::OnButton::Stay);
+    std::atomic<bool> started{false}, returned{false}, sawExitRequest{false};
+    host->addTask (
+        [&]
+        {
+            started = true;
+            // Held until the closing has said that it waits (the outer limit only against a hang).
+            {
+                std::unique_lock lock (gate.mutex);
+                gate.changed.wait_for (lock, 60s, [&] { return gate.closingWaits; });
+            }
+            sawExitRequest = juce::Thread::currentThreadShouldExit();
+            returned = true;
+        });
+    ASSERT_TRUE (waitFor ([&] { return started.load(); }));
+
+    host.reset();
+
+    EXPECT_TRUE (returned) << "the window closed while its task still ran";
+    EXPECT_TRUE (sawExitRequest);
 }
 
 } // namespace

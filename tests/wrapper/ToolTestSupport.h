@@ -80,7 +80,12 @@ class Worker final : public juce::Thread
 {
 public:
     explicit Worker (std::function<void()> jobToRun) : juce::Thread ("task"), job (std::move (jobToRun)) {}
-    ~Worker() override { stopThread (10000); }
+    // Waits for the job as the application waits for its tasks: never stopped by force.
+    ~Worker() override
+    {
+        signalThreadShouldExit();
+        waitForThreadToExit (-1);
+    }
 
     Worker (const Worker&) = delete;
     Worker& operator= (const Worker&) = delete;
