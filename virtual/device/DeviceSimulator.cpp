@@ -18,7 +18,20 @@
 namespace virtual_device
 {
 
-DeviceSimulator::DeviceSimulator (int deviceFd) : fd (deviceFd)
+namespace
+{
+
+/** A version text as the device sends it: at most 16 bytes. */
+std::vector<std::uint8_t> versionBytes (std::string_view text)
+{
+    return {text.begin(), text.begin() + static_cast<std::ptrdiff_t> (std::min<std::size_t> (text.size(), 16))};
+}
+
+} // namespace
+
+DeviceSimulator::DeviceSimulator (int deviceFd, SimulatorSetup setup)
+    : fd (deviceFd), fault (setup.fault), lateVersionAnswers (setup.lateVersionAnswers), dfuFault (setup.dfuFault),
+      onEnterDfu (std::move (setup.onEnterDfu)), onVanish (std::move (setup.onVanish))
 {
     // The line carries bytes as they are: no echo, no line editing, no newline translation.
     termios attributes{};
@@ -27,8 +40,8 @@ DeviceSimulator::DeviceSimulator (int deviceFd) : fd (deviceFd)
         ::cfmakeraw (&attributes);
         ::tcsetattr (fd, TCSANOW, &attributes);
     }
-    versions[1] = {'1', '.', '0', '.', '0'};
-    versions[3] = {'1', '.', '0', '.', '0'};
+    versions[1] = versionBytes (setup.mcuVersion);
+    versions[3] = versionBytes (setup.espVersion);
     worker = std::thread ([this] { serve(); });
 }
 
@@ -53,7 +66,7 @@ void DeviceSimulator::setVersionBytes (std::uint8_t component, std::vector<std::
 
 void DeviceSimulator::setVersionText (std::uint8_t component, std::string_view text)
 {
-    setVersionBytes (component, std::vector<std::uint8_t> (text.begin(), text.end()));
+    setVersionBytes (component, versionBytes (text));
 }
 
 void DeviceSimulator::setTypeByte (std::uint8_t type)
@@ -206,7 +219,7 @@ void DeviceSimulator::answer (const Frame& request)
             writeAll (response.data(), 10);
             // The device resets at once: the line goes the moment the program holds the bytes, in the middle of
             // its read of the remaining ones.
-            waitUntilRead (kPartialGoneDelay);
+            waitUntilRead();
             hangUpLine (fd);
             lineUp = false;
             break;
@@ -227,39 +240,14 @@ void DeviceSimulator::answer (const Frame& request)
     // shortened for tests does not race the reader.
     if (afterDfu)
     {
-        waitUntilLineRead (fd, std::chrono::seconds (2));
+        waitUntilRead();
         afterDfu();
     }
 }
 
-void DeviceSimulator::waitUntilRead (std::chrono::milliseconds limit)
+void DeviceSimulator::waitUntilRead()
 {
-    // Written bytes reach the input queue of the line's program end a moment later (the kernel moves them there
-    // on a worker of its own) and leave it when the program reads them; a second descriptor of that end tells
-    // how many wait. So: watch them arrive, then leave. Bytes read before they could be seen arriving are taken
-    // as read once kUnseenLimit has passed.
-    constexpr std::chrono::milliseconds kUnseenLimit{100};
-    const char* programEnd = ::ptsname (fd);
-    // The real pty, not the testbed's file of that name: the call goes past the testbed preload's open().
-    const int peek = programEnd != nullptr ? static_cast<int> (::syscall (SYS_openat, AT_FDCWD, programEnd,
-                                                                          O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC))
-                                           : -1;
-    const auto start = std::chrono::steady_clock::now();
-    bool seen = false;
-    while (! stopping && std::chrono::steady_clock::now() < start + limit)
-    {
-        int waiting = 0;
-        if (peek < 0 || ::syscall (SYS_ioctl, peek, FIONREAD, &waiting) != 0)
-            std::this_thread::sleep_for (std::chrono::milliseconds (1)); // cannot tell: wait out the limit
-        else if (waiting > 0)
-            seen = true;
-        else if (seen || std::chrono::steady_clock::now() >= start + kUnseenLimit)
-            break;
-        // Spin: the program reads within microseconds of the bytes' arrival.
-        std::this_thread::yield();
-    }
-    if (peek >= 0)
-        ::close (peek);
+    waitUntilLineRead (fd, kReadWaitLimit, [this] { return stopping.load(); });
 }
 
 void DeviceSimulator::writeAll (const std::uint8_t* data, std::size_t size)

@@ -10,6 +10,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -38,15 +39,29 @@ enum class Fault
 /** How long a late answer takes: longer than the updater's read time-out of 2000 ms. */
 inline constexpr std::chrono::milliseconds kLateAnswerDelay{2500};
 
-/** How long the partial answer of Fault::partialGone waits at most for the program to read it before the line
-    hangs up (hanging up discards what the program has not read yet). */
-inline constexpr std::chrono::milliseconds kPartialGoneDelay{2000};
+/** How long an answer that the device acts on once it is read (the partial answer of Fault::partialGone, then the
+    line hangs up and discards what is unread; the enter-DFU acknowledgement, then the device resets) waits at most
+    for the program to read it. Only against a program that never reads: a busy machine reads far sooner. */
+inline constexpr std::chrono::milliseconds kReadWaitLimit{30000};
+
+/** How a simulator answers from its first request on (the setters below change it later). */
+struct SimulatorSetup
+{
+    std::string mcuVersion = "1.0.0";
+    std::string espVersion = "1.0.0";
+    Fault fault = Fault::none;
+    std::optional<Fault> dfuFault;
+    int lateVersionAnswers = 0;
+    std::function<void()> onEnterDfu;
+    std::function<void()> onVanish;
+};
 
 class DeviceSimulator
 {
 public:
-    /** Serves the line whose testbed end is deviceFd; starts at once. */
-    explicit DeviceSimulator (int deviceFd);
+    /** Serves the line whose testbed end is deviceFd as the setup says; starts at once. A program may open the
+        line the moment it is on the bus, so whatever the device answers is set before the first request is read. */
+    explicit DeviceSimulator (int deviceFd, SimulatorSetup setup = {});
     ~DeviceSimulator();
     DeviceSimulator (const DeviceSimulator&) = delete;
     DeviceSimulator& operator= (const DeviceSimulator&) = delete;
@@ -91,8 +106,9 @@ private:
     void serve();
     void answer (const Frame& request);
     void writeAll (const std::uint8_t* data, std::size_t size);
-    /** Waits until the program at the other end has read everything written to the line, at most limit. */
-    void waitUntilRead (std::chrono::milliseconds limit);
+    /** Waits until the program at the other end has read everything written to the line, at most
+        kReadWaitLimit, or until the simulator stops. */
+    void waitUntilRead();
 
     const int fd;
     std::atomic<bool> stopping{false};

@@ -710,7 +710,7 @@ void hangUpLine (int deviceFd)
     ::close (nullFd);
 }
 
-bool waitUntilLineRead (int deviceFd, std::chrono::milliseconds limit)
+bool waitUntilLineRead (int deviceFd, std::chrono::milliseconds limit, const std::function<bool()>& giveUp)
 {
     // Looked at from the reader's end, which this opens by its real name. poll() there also moves into it what the
     // kernel has not passed on from this end yet (FIONREAD would count those bytes as absent). The call goes to
@@ -728,7 +728,7 @@ bool waitUntilLineRead (int deviceFd, std::chrono::milliseconds limit)
         pollfd unread{readerEnd, POLLIN, 0};
         const timespec now{};
         const auto ready = ::syscall (SYS_ppoll, &unread, 1, &now, nullptr, 8);
-        if (ready < 0 || (read = ready == 0) || std::chrono::steady_clock::now() >= end)
+        if (ready < 0 || (read = ready == 0) || std::chrono::steady_clock::now() >= end || (giveUp && giveUp()))
             break;
         std::this_thread::sleep_for (std::chrono::milliseconds (1));
     }

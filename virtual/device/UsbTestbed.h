@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -117,8 +118,9 @@ private:
 void hangUpLine (int deviceFd);
 
 /** Waits, at most limit, until the program at the line's other end has read all that was written to it; false
-    when the time ran out or the line cannot be looked at. A line hung up drops what its reader has not read yet
-    (as a port does whose device resets), so a device that answers and then leaves the bus waits for this first. */
-bool waitUntilLineRead (int deviceFd, std::chrono::milliseconds limit);
+    when the time ran out, giveUp() held or the line cannot be looked at. A line hung up drops what its reader has
+    not read yet (as a port does whose device resets), so a device that answers and then leaves the bus waits for
+    this first. */
+bool waitUntilLineRead (int deviceFd, std::chrono::milliseconds limit, const std::function<bool()>& giveUp = {});
 
 } // namespace virtual_device

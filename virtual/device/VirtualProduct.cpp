@@ -379,36 +379,36 @@ void VirtualProduct::addNormalFunctions()
     {
         commandUsb = bed.addUsbDevice (hub, kMcuPort, kMakerVid, *id.commandPid, name);
         command = bed.addSerialPort (commandUsb);
-        simulator = std::make_unique<DeviceSimulator> (command.deviceFd);
-        simulator->setVersionText (1, version);
-        simulator->setVersionText (3, options.espVersion);
-        simulator->setDfuCommandFault (options.dfuCommandFault);
-        simulator->setFault (options.queryFault);
-        simulator->setLateVersionAnswers (options.lateVersionAnswers);
-        simulator->setOnEnterDfu (
-            [this]
-            {
-                // Called on the simulator's thread: the device resets a moment after its answer was read.
-                ++dfuCommandCount;
-                schedule (options.timing.resetAfterDfuCommand,
-                          [this]
-                          {
-                              const std::scoped_lock lock (busMutex);
-                              if (currentMode == Mode::normal)
-                                  leaveNormalMode();
-                          });
-            });
-        simulator->setOnVanish (
-            [this]
-            {
-                // Called on the simulator's thread, which removing the port stops: the port goes from here.
-                schedule (std::chrono::milliseconds (0),
-                          [this]
-                          {
-                              const std::scoped_lock lock (busMutex);
-                              removeCommandPort();
-                          });
-            });
+        // The port is on the bus from here: the simulator answers as this product from the first request on.
+        SimulatorSetup setup;
+        setup.mcuVersion = version;
+        setup.espVersion = options.espVersion;
+        setup.dfuFault = options.dfuCommandFault;
+        setup.fault = options.queryFault;
+        setup.lateVersionAnswers = options.lateVersionAnswers;
+        setup.onEnterDfu = [this]
+        {
+            // Called on the simulator's thread: the device resets a moment after its answer was read.
+            ++dfuCommandCount;
+            schedule (options.timing.resetAfterDfuCommand,
+                      [this]
+                      {
+                          const std::scoped_lock lock (busMutex);
+                          if (currentMode == Mode::normal)
+                              leaveNormalMode();
+                      });
+        };
+        setup.onVanish = [this]
+        {
+            // Called on the simulator's thread, which removing the port stops: the port goes from here.
+            schedule (std::chrono::milliseconds (0),
+                      [this]
+                      {
+                          const std::scoped_lock lock (busMutex);
+                          removeCommandPort();
+                      });
+        };
+        simulator = std::make_unique<DeviceSimulator> (command.deviceFd, std::move (setup));
     }
     if (options.withAudio)
     {
