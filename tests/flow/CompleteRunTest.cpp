@@ -65,7 +65,7 @@ TEST_F (CompleteRun, Korvan50)
     EXPECT_EQ (page().toast, "");
 
     // The leave request brings the device back in normal mode, with the version of the written image.
-    EXPECT_TRUE (device.waitForMode (Mode::normal, 10s));
+    EXPECT_TRUE (device.waitForMode (Mode::normal, 60s));
     EXPECT_EQ (device.mcuVersion(), "1.3.0");
     EXPECT_EQ (device.leaveRequests(), 1);
     // Written by dfu-util through libusb: the device holds the bundled image byte for byte.
@@ -130,7 +130,7 @@ TEST_F (CompleteRun, LumetBryn)
 
     // The user holds the buttons until the device shows it is in update mode, then presses Next.
     device.enterDfuByButtons();
-    ASSERT_TRUE (device.waitForMode (Mode::dfu, 10s));
+    ASSERT_TRUE (device.waitForMode (Mode::dfu, 60s));
     press();
     ASSERT_TRUE (waitForInfoPage ("Update Firmware"));
     EXPECT_EQ (page().text, "1.3.0");
@@ -138,7 +138,7 @@ TEST_F (CompleteRun, LumetBryn)
     press();
     ASSERT_TRUE (waitForStartPage ("Firmware Updated"));
     EXPECT_EQ (page().text.toStdString(), kFinishText);
-    EXPECT_TRUE (device.waitForMode (Mode::normal, 10s));
+    EXPECT_TRUE (device.waitForMode (Mode::normal, 60s));
     EXPECT_EQ (device.mcuVersion(), "1.3.0");
     EXPECT_TRUE (imageWrittenInto (device));
 

@@ -265,7 +265,7 @@ TEST_F (FailurePages, E006RetryRunsTheDfuToolAgainAtOnce)
     // Written at once: no listing and no driver check in between.
     EXPECT_EQ (dfuDownloads(), 3u);
     EXPECT_EQ (dfuListings(), listings);
-    EXPECT_TRUE (device.waitForMode (Mode::normal, 10s));
+    EXPECT_TRUE (device.waitForMode (Mode::normal, 60s));
     EXPECT_TRUE (imageWrittenInto (device));
     EXPECT_EQ (countContaining (lines (orn::log::Info), "DFU device found with driver installed"), driverChecks);
 }
@@ -336,7 +336,7 @@ protected:
 
         // The user follows the page: the update goes on.
         device.enterDfuByButtons();
-        ASSERT_TRUE (device.waitForMode (Mode::dfu, 10s));
+        ASSERT_TRUE (device.waitForMode (Mode::dfu, 60s));
         press();
         ASSERT_TRUE (waitForInfoPage ("Update Firmware"));
         press();

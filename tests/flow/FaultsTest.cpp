@@ -61,7 +61,7 @@ TEST_F (Faults, DfuToolFailingAfterItsSuccessMarkerCountsAsSuccess)
     EXPECT_EQ (dfuDownloads(), 1u);
     EXPECT_TRUE (loggedSomewhere ("File downloaded successfully"));
     EXPECT_TRUE (loggedSomewhere ("dfu-util: Error during download get_status"));
-    EXPECT_TRUE (device.waitForMode (Mode::normal, 10s));
+    EXPECT_TRUE (device.waitForMode (Mode::normal, 60s));
     EXPECT_EQ (device.leaveRequests(), 1);
     EXPECT_EQ (device.mcuVersion(), "1.3.0");
     EXPECT_TRUE (imageWrittenInto (device));
@@ -156,7 +156,7 @@ TEST_P (TwoKorvansAttached, TheIdentifiedOneIsUpdatedWhole)
     // Its MCU was switched to DFU mode and written; the other device was left alone.
     EXPECT_EQ (anchored->dfuCommands(), 1) << "the identified device was not switched to DFU mode";
     EXPECT_EQ (other->dfuCommands(), 0) << "the other device was switched to DFU mode";
-    EXPECT_TRUE (anchored->waitForMode (Mode::normal, 10s));
+    EXPECT_TRUE (anchored->waitForMode (Mode::normal, 60s));
     EXPECT_EQ (anchored->mcuVersion(), "1.3.0");
     EXPECT_EQ (anchored->leaveRequests(), 1);
     EXPECT_TRUE (imageWrittenInto (*anchored));
@@ -408,7 +408,7 @@ TEST_F (Faults, LogFileThatCannotBeWrittenDoesNotStopTheRun)
         std::make_shared<orn::log::FileSink> ("/proc/sys/kernel/korvan-updater.log", orn::log::Info));
     auto& device = plug (Model::korvan50);
     ASSERT_TRUE (pressThroughKorvanUpdate());
-    EXPECT_TRUE (device.waitForMode (Mode::normal, 10s));
+    EXPECT_TRUE (device.waitForMode (Mode::normal, 60s));
     EXPECT_EQ (device.mcuVersion(), "1.3.0");
     EXPECT_FALSE (std::filesystem::exists ("/proc/sys/kernel/korvan-updater.log"));
     // The other sinks got every line.

@@ -52,7 +52,7 @@ TEST_P (Recovery, ADeviceLeftInUpdateModeGetsItsFirmwareAgain)
     EXPECT_EQ (page().text.toStdString(), c.finishText);
 
     EXPECT_TRUE (imageWrittenInto (device));
-    EXPECT_TRUE (device.waitForMode (Mode::normal, 10s));
+    EXPECT_TRUE (device.waitForMode (Mode::normal, 60s));
     EXPECT_EQ (scenario.runs ("esptool"), 0);
     EXPECT_EQ (device.dfuCommands(), 0);
     const auto warnings = lines (orn::log::Warn);
@@ -93,7 +93,7 @@ TEST_F (FlowTest, AFailedRecoveryWriteOffersRetry)
     ASSERT_TRUE (waitForInfoPage ("Update Firmware"));
     press();
     ASSERT_TRUE (waitForStartPage ("Firmware Updated"));
-    EXPECT_TRUE (device.waitForMode (Mode::normal, 10s));
+    EXPECT_TRUE (device.waitForMode (Mode::normal, 60s));
     EXPECT_EQ (device.mcuVersion(), "1.3.0");
 }
 

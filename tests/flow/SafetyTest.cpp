@@ -175,7 +175,7 @@ TEST_P (SwapBetweenHalves, EndsOnTheWrongModelPageWithNothingMoreWritten)
     {
         ASSERT_TRUE (waitForStartPage ("Enter Firmware Update Mode"));
         second.enterDfuByButtons();
-        ASSERT_TRUE (second.waitForMode (Mode::dfu, 10s));
+        ASSERT_TRUE (second.waitForMode (Mode::dfu, 60s));
         press();
     }
     ASSERT_TRUE (waitForStartPage ("Unsupported Device"));

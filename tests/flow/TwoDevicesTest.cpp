@@ -94,7 +94,7 @@ TEST_P (TwoKorvans, OnlyTheIdentifiedDeviceIsWritten)
     EXPECT_EQ (identified->espWrites(), std::vector<std::string>{contents (kModuleImage.c_str())});
     EXPECT_EQ (identified->dfuCommands(), 1);
     EXPECT_TRUE (imageWrittenInto (*identified));
-    EXPECT_TRUE (identified->waitForMode (Mode::normal, 10s));
+    EXPECT_TRUE (identified->waitForMode (Mode::normal, 60s));
     EXPECT_EQ (identified->mcuVersion(), "1.3.0");
 
     EXPECT_TRUE (other->espWrites().empty());
@@ -189,7 +189,7 @@ TEST_P (TwoLumets, TheIdentifiedModuleIsWrittenThroughItsPort)
     for (const auto& line : esptool)
         EXPECT_NE (line.find (" --port " + identified->espPort() + " "), std::string::npos) << line;
     // The products learn of the write from the stand-in's event a moment later.
-    ASSERT_TRUE (waitUntil ([&] { return ! identified->espWrites().empty() || ! other->espWrites().empty(); }, 10s));
+    ASSERT_TRUE (waitUntil ([&] { return ! identified->espWrites().empty() || ! other->espWrites().empty(); }));
     EXPECT_EQ (identified->espWrites(),
                std::vector<std::string>{contents ("Resources/Images/lumet-bryn/ESP32bin/esp32-fw.bin")});
     EXPECT_TRUE (other->espWrites().empty());

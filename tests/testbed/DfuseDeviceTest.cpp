@@ -277,7 +277,7 @@ TEST_F (RealDfuUtil, WritesTheImageByteForByteAndTheDeviceRunsIt)
           "File downloaded successfully", "Submitting leave request...", "Transitioning to dfuMANIFEST state"})
         EXPECT_TRUE (contains (result.output, line)) << line << "\n" << result.output;
 
-    ASSERT_TRUE (device.waitForMode (Mode::normal, 5s));
+    ASSERT_TRUE (device.waitForMode (Mode::normal, 60s));
     const auto report = device.dfuReport();
     EXPECT_EQ (report.bytesWritten, std::filesystem::file_size (sampleImage()));
     EXPECT_EQ (report.imageCheck, "");
@@ -302,7 +302,7 @@ TEST_F (RealDfuUtil, PathSelectsOneOfTwoDevicesWithTheSameId)
     const auto result = run (
         {"-d", ",2bd9:0504", "-p", "1-3.1", "-s", "0x90000000:leave:mass-erase:force", "-D", sampleImage().c_str()});
     EXPECT_EQ (result.exitCode, 0) << result.output;
-    ASSERT_TRUE (direct.waitForMode (Mode::normal, 5s));
+    ASSERT_TRUE (direct.waitForMode (Mode::normal, 60s));
     EXPECT_EQ (direct.dfuReport().bytesWritten, std::filesystem::file_size (sampleImage()));
     EXPECT_EQ (behindHub.dfuReport().bytesWritten, 0u);
     EXPECT_EQ (behindHub.mode(), Mode::dfu);
@@ -334,10 +334,10 @@ TEST_F (RealDfuUtil, TheUpdaterWaitsForAndWritesOnlyTheIdentifiedDevicesDfuDevic
     }
 
     identified.enterDfuByButtons();
-    ASSERT_TRUE (identified.waitForMode (Mode::dfu, 5s));
+    ASSERT_TRUE (identified.waitForMode (Mode::dfu, 60s));
     EXPECT_TRUE (dfu::detail::isDevicePresent (tool, 2));
     EXPECT_TRUE (dfu::detail::updateFirmware (tool, images, {}, nullptr));
-    ASSERT_TRUE (identified.waitForMode (Mode::normal, 5s));
+    ASSERT_TRUE (identified.waitForMode (Mode::normal, 60s));
     EXPECT_EQ (identified.dfuReport().bytesWritten, std::filesystem::file_size (sampleImage()));
     EXPECT_EQ (other.dfuReport().bytesWritten, 0u);
     EXPECT_EQ (other.mode(), Mode::dfu);
@@ -356,7 +356,7 @@ TEST_F (RealDfuUtil, AnotherImageThanTheUpdatersIsNotRun)
     const auto result = write (other.string());
     std::filesystem::remove (other);
     EXPECT_EQ (result.exitCode, 0) << result.output;
-    ASSERT_TRUE (device.waitForMode (Mode::normal, 5s));
+    ASSERT_TRUE (device.waitForMode (Mode::normal, 60s));
     EXPECT_EQ (device.dfuReport().imageCheck, "the flash differs from the image at 0x90000000");
     EXPECT_EQ (device.mcuVersion(), "1.2.0");
 }
@@ -413,7 +413,7 @@ TEST_F (RealDfuUtil, FaultsGiveTheToolsOwnErrors)
         for (const auto* line : c.printed)
             EXPECT_TRUE (contains (result.output, line)) << line << "\n" << result.output;
         EXPECT_EQ (contains (result.output, "File downloaded successfully"), c.marker) << result.output;
-        EXPECT_TRUE (device.waitForMode (c.modeAfter, 5s));
+        EXPECT_TRUE (device.waitForMode (c.modeAfter, 60s));
         const auto report = device.dfuReport();
         // Faults are the device's doing, not the program's.
         EXPECT_TRUE (report.protocolErrors.empty()) << joined (report.log);

@@ -79,11 +79,11 @@ TEST_F (LineTest, AnswerToTheDfuCommandReachesAReaderThatComesLate)
     ASSERT_EQ (::write (port, request.data(), request.size()), static_cast<ssize_t> (request.size()));
 
     std::this_thread::sleep_for (200ms);
-    const auto answer = readFor (port, cdc::kPacketSize, 2s);
+    const auto answer = readFor (port, cdc::kPacketSize, 30s);
     ::close (port);
     ASSERT_EQ (answer.size(), cdc::kPacketSize);
     EXPECT_EQ (answer[2], 0x7F);
-    EXPECT_TRUE (product.waitForMode (virtual_device::Mode::dfu, 5s)) << "the product stayed after its answer";
+    EXPECT_TRUE (product.waitForMode (virtual_device::Mode::dfu, 60s)) << "the product stayed after its answer";
 }
 
 } // namespace

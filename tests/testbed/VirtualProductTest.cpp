@@ -63,7 +63,7 @@ TEST_F (VirtualProductTest, EachModelShowsItsFunctionsPerMode)
         EXPECT_FALSE (present (c.dfu.vid, c.dfu.pid));
 
         device.enterDfuByButtons();
-        ASSERT_TRUE (device.waitForMode (Mode::dfu, 5s));
+        ASSERT_TRUE (device.waitForMode (Mode::dfu, 60s));
         EXPECT_TRUE (present (c.dfu.vid, c.dfu.pid));
         EXPECT_TRUE (usb::anyDeviceWithVid (0x303A)); // the module stays powered
         EXPECT_EQ (usb::findBtAudioPid (0x2BD9), std::nullopt);
@@ -92,7 +92,7 @@ TEST_F (VirtualProductTest, DfuCommandSwitchesModesAndLeaveRequestReturnsWithThe
     EXPECT_EQ (cdc::getMcuVersion().value(), "1.1.0");
 
     EXPECT_EQ (cdc::enterDfuMode(), std::nullopt);
-    ASSERT_TRUE (device.waitForMode (Mode::dfu, 5s));
+    ASSERT_TRUE (device.waitForMode (Mode::dfu, 60s));
     EXPECT_EQ (device.dfuCommands(), 1);
     EXPECT_TRUE (present (0x2BD9, 0x0504));
 
@@ -100,7 +100,7 @@ TEST_F (VirtualProductTest, DfuCommandSwitchesModesAndLeaveRequestReturnsWithThe
     std::ofstream (scenario.eventsPath(), std::ios::app)
         << "leave 2bd9:0232 " << (imageFolder / "x.bin").string() << "\nleave 2bd9:0504 "
         << (imageFolder / "mcu-fw.bin").string() << "\n";
-    ASSERT_TRUE (device.waitForMode (Mode::normal, 5s));
+    ASSERT_TRUE (device.waitForMode (Mode::normal, 60s));
     EXPECT_EQ (device.leaveRequests(), 1);
     EXPECT_FALSE (present (0x2BD9, 0x0504));
     // Back under a new port name, answering with the written version.
@@ -128,7 +128,7 @@ TEST_F (VirtualProductTest, DfuFaults)
         options.dfuDeviceAppears = false;
         VirtualProduct device (bed, desk, 2, Model::korvan100, options);
         EXPECT_EQ (cdc::enterDfuMode(), std::nullopt);
-        ASSERT_TRUE (device.waitForMode (Mode::resetting, 5s));
+        ASSERT_TRUE (device.waitForMode (Mode::resetting, 60s));
         EXPECT_FALSE (device.waitForMode (Mode::dfu, 300ms));
         EXPECT_FALSE (present (0x2BD9, 0x0502));
         EXPECT_TRUE (usb::anyDeviceWithVid (0x303A));

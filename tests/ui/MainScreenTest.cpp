@@ -412,7 +412,9 @@ TEST_F (MainScreen, AnAnswerAfterTheComponentHasGoneIsDropped)
     HeldUsb usb;
     bool answered = false;
     host->detectAndRefreshConnectPageOnWorker (usb.queries(), [&] { answered = true; });
-    for (int i = 0; i < 1000 && ! usb.started; ++i)
+    // The outer limit only against a hang.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds (60);
+    while (! usb.started && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for (std::chrono::milliseconds (5));
     ASSERT_TRUE (usb.started);
     // Released while the destructor waits for the worker, so the answer is posted after the component is gone.

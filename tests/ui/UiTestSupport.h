@@ -32,7 +32,7 @@ inline void pump (int milliseconds)
 
 /** Runs the message loop until done() holds; false when limit milliseconds passed first. The limit only tells
     "late" from "never": a test waits for the state it checks, not for a time. */
-template <typename Predicate> bool pumpUntil (Predicate done, int limit = 10000)
+template <typename Predicate> bool pumpUntil (Predicate done, int limit = 60000)
 {
     const auto end = juce::Time::getMillisecondCounterHiRes() + limit;
     while (! done())

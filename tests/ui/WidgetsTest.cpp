@@ -65,7 +65,7 @@ TEST (MessageToast, SecondShowReplacesTheTextAndRestartsTheCountdown)
     EXPECT_FLOAT_EQ (host.toast.getAlpha(), 1.0f); // fully shown: nothing to fade in again
 
     // Gone only once the second countdown has run its 5000 ms, however late the first show was.
-    ASSERT_TRUE (pumpUntil ([&] { return ! host.toast.isVisible(); }, 15000)) << "the toast never faded out";
+    ASSERT_TRUE (pumpUntil ([&] { return ! host.toast.isVisible(); })) << "the toast never faded out";
     // The fade-out hides the toast at once. The timer counts whole milliseconds of its own clock, so allow a few;
     // the first show's countdown would end it a whole fade-in (500 ms) earlier.
     EXPECT_GE (now() - second, 4950.0) << "the first show's countdown ended the toast";

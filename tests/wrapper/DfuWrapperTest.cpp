@@ -207,10 +207,13 @@ TEST (DfuWrapper, WaitForTheDeviceEndsWhenTheWorkerIsAskedToExit)
     std::atomic<bool> found{true};
     Worker worker ([&] { found = dfu::isDevicePresent(); });
     worker.startThread();
-    for (int i = 0; i < 500 && scenario.runs ("dfu-util-list") < 2; ++i)
+    // The wait has listed twice, so it is between two listings or in one (the outer limit only against a hang).
+    const auto end = std::chrono::steady_clock::now() + 60s;
+    while (scenario.runs ("dfu-util-list") < 2 && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for (10ms);
+    ASSERT_GE (scenario.runs ("dfu-util-list"), 2);
     worker.signalThreadShouldExit();
-    EXPECT_TRUE (worker.waitForThreadToExit (10000)) << "the wait for the DFU device went on";
+    EXPECT_TRUE (worker.waitForThreadToExit (60000)) << "the wait for the DFU device went on";
     EXPECT_TRUE (worker.finished) << "the wait was stopped by force, not ended";
     EXPECT_FALSE (found);
 }

@@ -35,17 +35,22 @@ bool processExists (const juce::File& pidFile)
     return stat.fromLastOccurrenceOf (") ", false, false).trimStart()[0] != 'Z';
 }
 
+/** Only against a hang: a busy machine takes far less to end a killed process or to write a file. */
+constexpr auto kOuterLimit = 60s;
+
 /** A killed process can take a moment to go once the signal is sent; a live one stays. */
 bool processEnds (const juce::File& pidFile)
 {
-    for (int i = 0; i < 300 && processExists (pidFile); ++i)
+    const auto end = std::chrono::steady_clock::now() + kOuterLimit;
+    while (processExists (pidFile) && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for (10ms);
     return ! processExists (pidFile);
 }
 
 void waitForFile (const juce::File& file)
 {
-    for (int i = 0; i < 500 && ! file.existsAsFile(); ++i)
+    const auto end = std::chrono::steady_clock::now() + kOuterLimit;
+    while (! file.existsAsFile() && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for (10ms);
     ASSERT_TRUE (file.existsAsFile());
 }
