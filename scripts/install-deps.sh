@@ -49,6 +49,7 @@ packages=(
   xvfb xauth xdotool
   clang-14 libclang-rt-14-dev
   dpkg-dev file librsvg2-bin desktop-file-utils appstream lintian
+  stress-ng
 )
 
 missing=()
