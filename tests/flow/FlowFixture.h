@@ -125,12 +125,15 @@ protected:
         seams->afterDfuCommand = 500ms;
         seams->driverCheckPause = 20ms;
         seams->poweredOffAfter = 500ms;
-        seams->dfuDeviceLimit = 5000ms;
+        // Only against a device that never comes in DFU mode: on a busy machine (a sanitizer build beside other
+        // builds and a CPU stressor) the virtual device has taken longer than 5 s to. A test of the limit itself
+        // shortens it.
+        seams->dfuDeviceLimit = 60s;
         seams->mcuVersionRetryPause = 20ms;
         seams->verifyPause = 20ms;
         // Long enough for a device that comes back under a loaded machine (a sanitizer build beside other
         // builds); a test whose device never comes back shortens it.
-        seams->verifyLimit = 15000ms;
+        seams->verifyLimit = 60s;
         seams->dfuListingPause = 20ms;
         scenario.write ("step-ms=1\n");
         scenario.exportToEnvironment();
