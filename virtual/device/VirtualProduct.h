@@ -85,7 +85,7 @@ struct ProductOptions
     bool withEsp = true;          // false: no ESP32-S3 port in any mode
     bool dfuDeviceAppears = true; // false: after leaving normal mode only the ESP32-S3 stays
     /** A device of the maker that no row of the product table knows: its Bluetooth-audio (Korvan) or USB-audio
-        (Lumet) function and its DFU-mode device carry the maker's ids that no model has (kUnknownIds); its command
+        (Lumet) function and its DFU-mode device carry the maker's ids that no model has (UnknownIds); its command
         port and its ESP32-S3 are the model's. */
     bool unknownModel = false;
     std::string mcuVersion = "1.2.0";
