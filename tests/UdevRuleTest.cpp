@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <regex>
+#include <set>
 #include <string>
 
 #include "UdevRule.h"
@@ -30,4 +32,26 @@ TEST (UdevRule, TheRulesFileCoversEveryIdTheUpdaterMeetsInEitherModeOnceAndNoOth
         ruleLine ("2bd9", "0231") + ruleLine ("2bd9", "0252") + ruleLine ("2bd9", "0251") + ruleLine ("2bd9", "0901") +
         ruleLine ("303a", "1001");
     EXPECT_EQ (udev::makeRules(), expected);
+}
+
+TEST (UdevRule, EveryVendorInTheRulesIsTheMakersOrTheModules)
+{
+    // Read back from the rules as udev reads them, whatever the comment and the order: each id a rule matches.
+    const auto rules = udev::makeRules();
+    const std::regex match (R"re(ATTRS\{idVendor\}=="([0-9a-f]{4})", ATTRS\{idProduct\}=="([0-9a-f]{4})")re");
+    std::set<std::string> ids;
+    for (auto it = std::sregex_iterator (rules.begin(), rules.end(), match); it != std::sregex_iterator(); ++it)
+    {
+        const auto vendor = (*it)[1].str();
+        EXPECT_TRUE (vendor == "2bd9" || vendor == "303a") << "another maker's vendor id " << vendor;
+        ids.insert (vendor + ":" + (*it)[2].str());
+    }
+    // The Lumet rows' own audio functions are the maker's; the Lumet Vanta's audio chip is not, in any case.
+    EXPECT_TRUE (ids.contains ("2bd9:0231"));
+    EXPECT_TRUE (ids.contains ("2bd9:0251"));
+    EXPECT_FALSE (ids.contains ("0d8c:0033"));
+    EXPECT_EQ (rules.find ("0d8c"), std::string::npos);
+    // The module only by its own id, never every device of its vendor.
+    EXPECT_TRUE (ids.contains ("303a:1001"));
+    EXPECT_EQ (rules.find ("ATTRS{idVendor}==\"303a\", TAG"), std::string::npos);
 }

@@ -24,7 +24,11 @@ std::map<std::string, std::string> parseManifest (const std::string& text)
         const auto separator = line.substring (64, 66);
         if (separator != "  " && separator != " *")
             continue;
-        sums[line.substring (66).toStdString()] = line.substring (0, 64).toLowerCase().toStdString();
+        // A file listed twice with two sums is vouched for by neither: its sum is left empty.
+        auto sum = line.substring (0, 64).toLowerCase().toStdString();
+        if (const auto [listed, added] = sums.emplace (line.substring (66).toStdString(), sum);
+            ! added && listed->second != sum)
+            listed->second.clear();
     }
     return sums;
 }
@@ -46,6 +50,8 @@ std::optional<std::string> checkFirmwareFiles (const std::vector<std::string>& p
         const auto listed = sums.find (path);
         if (listed == sums.end())
             return where + " is not listed in the manifest";
+        if (listed->second.empty())
+            return where + " is listed in the manifest with two different sums";
         if (! file.existsAsFile())
             return where + " is missing";
         juce::FileInputStream in (file);

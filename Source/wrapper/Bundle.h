@@ -40,7 +40,8 @@ std::optional<std::string> checkFirmwareFiles (const std::vector<std::string>& p
 namespace detail
 {
 /** The manifest's lines ("<64 hex digits>  <path>") as a map from path to lower-case sum; other lines are left
-    out. */
+    out. A path listed again with the same sum counts once; a path listed with two different sums maps to an empty
+    sum, which no file matches. */
 std::map<std::string, std::string> parseManifest (const std::string& text);
 } // namespace detail
 

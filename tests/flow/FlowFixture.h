@@ -271,6 +271,35 @@ protected:
         return pressThrough ({{false, ""}, {false, "Firmware Update Mode"}}, {true, "Update Firmware"});
     }
 
+    /** The options (and the stand-in esptool's scenario) under which a device's first write fails in both of its
+        runs: the MCU's, the device waiting in update mode, or else the module's. */
+    ProductOptions failingFirstWrite (bool mcuWrite)
+    {
+        ProductOptions options;
+        if (mcuWrite)
+        {
+            options.startMode = Mode::dfu;
+            options.dfuFaults.stalledDownloads = 2;
+        }
+        else
+        {
+            scenario.write ("step-ms=1\nesptool=success,stops,stops,success\n"); // the probe, two failed runs
+        }
+        return options;
+    }
+
+    /** With a device plugged in with failingFirstWrite(mcuWrite): from the connect page to the failure page of that
+        write. */
+    ::testing::AssertionResult pressToTheFailedWrite (bool mcuWrite)
+    {
+        auto shown =
+            mcuWrite ? pressToTheRecoveryWrite() : pressThrough ({{false, ""}}, {true, "Update Wireless Module"});
+        if (! shown)
+            return shown;
+        press();
+        return waitForStartPage ("Firmware Update Failed");
+    }
+
     /** Through both halves of a Korvan's update, to the finish page. */
     ::testing::AssertionResult pressThroughKorvanUpdate()
     {

@@ -224,6 +224,29 @@ TEST_F (Safety, AnotherModelAtTheWritesRetryIsNotWritten)
     EXPECT_EQ (second.leaveRequests(), 0);
 }
 
+TEST_F (Safety, AKorvan100BackOnAnOlderVersionThanWrittenIsNoSuccess)
+{
+    // The other Korvan, with a version one field longer than the image's: it comes back running the version it had.
+    ProductOptions options;
+    options.mcuVersion = "1.2.9.9";
+    options.afterLeave = ProductOptions::AfterLeave::oldFirmware;
+    auto& device = plug (Model::korvan100, options);
+    ASSERT_TRUE (startFirmwareHalf (product::getKorvan100Config()));
+    press();
+    ASSERT_TRUE (waitForInfoPage ("Update Firmware"));
+    press();
+    ASSERT_TRUE (waitForStartPage ("Firmware Update Failed"));
+    EXPECT_EQ (page().text.toStdString(),
+               "The device still reports its old firmware after the update. Keep it connected and run the firmware "
+               "update again.\n\n" +
+                   std::string (kTrySentence) + "\n\nE006: Failed to update firmware");
+    EXPECT_EQ (page().toast, "Failed to update firmware!");
+    EXPECT_TRUE (logged (orn::log::Error, "MCU reports version 1.2.9.9 after the update, not the written 1.3.0"));
+    EXPECT_FALSE (loggedSomewhere ("MCU version after the update"));
+    EXPECT_EQ (device.leaveRequests(), 1);
+    EXPECT_EQ (device.mcuVersion(), "1.2.9.9");
+}
+
 struct ReadBackCase
 {
     const char* name;

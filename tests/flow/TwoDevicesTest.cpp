@@ -173,6 +173,74 @@ TEST_F (TwoDevicesFlow, RecoveryReadsBackOnlyTheDeviceItWrote)
     EXPECT_NE (writes.back().find (" -p 1-2.1.1 -s "), std::string::npos) << writes.back();
 }
 
+TEST_F (TwoDevicesFlow, ALumetsUpdateModeIsAwaitedAtItsOwnPlaceWhileAnotherIsListed)
+{
+    // Another Lumet Bryn already waits in update mode straight on the computer; the identified one, behind the desk
+    // hub, is put into update mode by its owner only after pressing Next on the page that describes it. Until
+    // then the run keeps waiting, although the DFU tool lists a device of the model.
+    ProductOptions inDfuMode;
+    inDfuMode.startMode = Mode::dfu;
+    auto& other = plugAt ({Place::root, 3}, Model::lumetBryn, inDfuMode);
+    auto& identified = plugAt ({Place::desk, 1}, Model::lumetBryn);
+    ASSERT_TRUE (pressThroughModuleHalf());
+    press();
+    ASSERT_TRUE (waitForStartPage ("Enter Firmware Update Mode"));
+    press(); // before the buttons are held
+
+    ASSERT_TRUE (waitUntil (
+        [&] {
+            return (page().text == "Checking the firmware ..." && dfuListings() >= 2) ||
+                   page().kind == Page::Kind::Info;
+        }));
+    EXPECT_EQ (page().kind, Page::Kind::Check) << "the other device's update mode was taken for the identified one's";
+    identified.enterDfuByButtons();
+    ASSERT_TRUE (waitForInfoPage ("Update Firmware"));
+    press();
+    ASSERT_TRUE (waitForStartPage ("Firmware Updated"));
+
+    EXPECT_TRUE (imageWrittenInto (identified));
+    EXPECT_EQ (other.dfuReport().bytesWritten, 0u);
+    EXPECT_EQ (other.leaveRequests(), 0);
+    EXPECT_EQ (other.mode(), Mode::dfu);
+    const auto writes = commandLinesOf ("dfu-util");
+    ASSERT_FALSE (writes.empty());
+    EXPECT_NE (writes.back().find (" -d ,2bd9:0232 -p 1-2.1.1 -s "), std::string::npos) << writes.back();
+}
+
+TEST_F (TwoDevicesFlow, ARecoveredKorvan100IsReadBackAtItsOwnPlace)
+{
+    // As the Korvan 50 above, for the other Korvan, whose update mode has its own id, plugged straight into the
+    // computer; the bystander, running the bundled version already, is behind the desk hub.
+    ProductOptions inDfuMode;
+    inDfuMode.startMode = Mode::dfu;
+    inDfuMode.afterLeave = ProductOptions::AfterLeave::staysAway;
+    seams->verifyLimit = 1000ms;
+    auto& recovered = plugAt ({Place::root, 4}, Model::korvan100, inDfuMode);
+    start();
+    ASSERT_TRUE (waitForStartPage (""));
+    press();
+    ASSERT_TRUE (waitForStartPage ("Firmware Update Mode"));
+    EXPECT_TRUE (logged (orn::log::Info, "Product detected in firmware update mode: Korvan 100 (2BD9:0502)"));
+    ProductOptions current;
+    current.mcuVersion = "1.3.0";
+    auto& bystander = plugAt ({Place::desk, 3}, Model::korvan100, current);
+    press();
+    ASSERT_TRUE (waitForInfoPage ("Update Firmware"));
+    press();
+    ASSERT_TRUE (waitForStartPage ("Firmware Updated"));
+
+    EXPECT_EQ (page().text.toStdString(), "Firmware updated. If the wireless module also needs its update, run the "
+                                          "updater once more. You can now unplug the USB-C cable, then press "
+                                          "\"Quit\" to exit.");
+    EXPECT_TRUE (imageWrittenInto (recovered));
+    EXPECT_EQ (bystander.dfuCommands(), 0);
+    EXPECT_EQ (bystander.mode(), Mode::normal);
+    EXPECT_FALSE (loggedSomewhere ("MCU version after the update"));
+    const auto writes = commandLinesOf ("dfu-util");
+    ASSERT_FALSE (writes.empty());
+    EXPECT_NE (writes.back().find (" -d ,2bd9:0502 -p 1-4.1 -s "), std::string::npos) << writes.back();
+}
+
 class TwoLumets : public TwoDevices, public ::testing::WithParamInterface<bool>
 {
 };

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <algorithm>
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "MainComponent.h"
 #include "ProductConfig.h"
 
 namespace ui_testing
@@ -73,6 +76,60 @@ inline void clickAt (juce::Component& window, juce::Point<int> position)
         peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, at, juce::ModifierKeys (buttons),
                                 juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
                                 when);
+}
+
+/** The mouse over a component that is in a window of its own (ScopedOnDesktop), pressed and released at given
+    moments after it was made, delivered through the window as the system delivers them: the window works out the
+    click count of a double click from the times and places of the presses, and the component on top at the point
+    gets each event. The moments of all mice of a process follow each other, as the system's do. */
+class Mouse
+{
+public:
+    explicit Mouse (juce::Component& window) : target (window) {}
+
+    void down (juce::Point<int> at, int ms) { send (at, juce::ModifierKeys::leftButtonModifier, ms); }
+    void up (juce::Point<int> at, int ms) { send (at, juce::ModifierKeys::noModifiers, ms); }
+
+    /** Down at ms, up 60 ms later. */
+    void click (juce::Point<int> at, int ms)
+    {
+        down (at, ms);
+        up (at, ms + 60);
+    }
+
+private:
+    /** The moment of the latest event of any mouse: a new mouse starts well after it, so that its first click is
+        never taken for part of an earlier mouse's double click, nor sent before it. */
+    static juce::int64& latest()
+    {
+        static juce::int64 moment = 0;
+        return moment;
+    }
+
+    void send (juce::Point<int> at, int buttons, int ms)
+    {
+        latest() = std::max (latest(), start + ms);
+        if (auto* peer = target.getPeer())
+            peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, at.toFloat(),
+                                    juce::ModifierKeys (buttons), juce::MouseInputSource::defaultPressure,
+                                    juce::MouseInputSource::defaultOrientation, start + ms);
+    }
+
+    juce::Component& target;
+    const juce::int64 start = std::max (juce::Time::currentTimeMillis(), latest() + 10000);
+};
+
+/** Where the action button of the page a main component shows lies, in the main component. */
+inline juce::Rectangle<int> pageButtonBounds (MainComponent& host)
+{
+    auto& button = host.getPage().kind == MainComponent::Page::Kind::Info ? host.getUpdateView().getActionButton()
+                                                                          : host.getPreparationView().getActionButton();
+    return host.getLocalArea (&button, button.getLocalBounds());
+}
+
+inline juce::Point<int> pageButtonCentre (MainComponent& host)
+{
+    return pageButtonBounds (host).getCentre();
 }
 
 /** Puts the active product row back to "none detected" around a test. */

@@ -83,6 +83,19 @@ ModelIdentity identityOf (Model model)
     return identity;
 }
 
+ModelIdentity identityOf (Model model, const ProductOptions& options)
+{
+    auto identity = identityOf (model);
+    if (! options.unknownModel)
+        return identity;
+    if (identity.btAudioPid)
+        identity.btAudioPid = UnknownIds::btAudioPid;
+    if (identity.usbAudioId)
+        identity.usbAudioId = UnknownIds::usbAudioId;
+    identity.dfuId = UnknownIds::dfuId;
+    return identity;
+}
+
 std::vector<Model> allModels()
 {
     return {Model::korvan50, Model::korvan100, Model::lumetVanta, Model::lumetBryn, Model::lumetCorvo};
@@ -98,7 +111,7 @@ std::optional<Model> modelBySlug (std::string_view slug)
 
 VirtualProduct::VirtualProduct (UsbTestbed& testbed, const std::string& parent, int port, Model model,
                                 ProductOptions productOptions)
-    : bed (testbed), productModel (model), id (identityOf (model)), options (std::move (productOptions))
+    : bed (testbed), productModel (model), id (identityOf (model, productOptions)), options (std::move (productOptions))
 {
     {
         const std::scoped_lock lock (busMutex);

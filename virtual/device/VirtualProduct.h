@@ -84,6 +84,10 @@ struct ProductOptions
     bool withAudio = true;        // false: no Bluetooth-audio (Korvan) or USB-audio (Lumet) function
     bool withEsp = true;          // false: no ESP32-S3 port in any mode
     bool dfuDeviceAppears = true; // false: after leaving normal mode only the ESP32-S3 stays
+    /** A device of the maker that no row of the product table knows: its Bluetooth-audio (Korvan) or USB-audio
+        (Lumet) function and its DFU-mode device carry the maker's ids that no model has (UnknownIds); its command
+        port and its ESP32-S3 are the model's. */
+    bool unknownModel = false;
     std::string mcuVersion = "1.2.0";
     std::string espVersion = "2.1.0";
     Fault queryFault = Fault::none; // how the MCU answers version queries
@@ -109,6 +113,16 @@ struct ProductOptions
     };
     AfterLeave afterLeave = AfterLeave::runsImage;
 };
+
+/** The maker's ids that no row of the product table has, used by ProductOptions::unknownModel. */
+struct UnknownIds
+{
+    static constexpr std::uint16_t btAudioPid = 0x05f1;
+    static constexpr ProductConfig::UsbId usbAudioId{0x2bd9, 0x02f1};
+    static constexpr ProductConfig::UsbId dfuId{0x2bd9, 0x05f2};
+};
+/** identityOf(model), with the ids of a model the table does not know when options.unknownModel is set. */
+ModelIdentity identityOf (Model model, const ProductOptions& options);
 
 /** What the DFU-mode device saw of the last program that wrote it. */
 struct DfuReport
