@@ -140,7 +140,7 @@ TEST (StandInTools, HangingToolIsStoppedAtTheLimit)
     const ScopedScenario scenario ("esp-device=present\nesptool=hang\n");
     const auto result = subprocess::detail::executeCmdAndGetOutput (
         {KORVAN_STANDIN_ESPTOOL, "--port", "/dev/ttyACM0", "read_mac"}, {}, std::chrono::milliseconds (800));
-    EXPECT_TRUE (result.output.startsWith ("esptool.py v4.8.1\nSerial port /dev/ttyACM0\nConnecting...."));
+    EXPECT_EQ (result.output, "esptool.py v4.12.0\nSerial port /dev/ttyACM0\nConnecting...");
     EXPECT_EQ (result.exitCode, 128 + 9);
 }
 
