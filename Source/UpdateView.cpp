@@ -136,6 +136,7 @@ void UpdateView::setProgressPercent (int percent)
 void UpdateView::setProgressNote (const juce::String& newNote)
 {
     note = newNote;
+    ORN_LOG_INFO ("setProgressNote note='{}'", note.toStdString());
     subtitleLabel->setText (subtitleText(), juce::dontSendNotification);
 }
 

@@ -88,6 +88,9 @@ void OutputLines::feed (std::string_view piece, const OnLine& onLine)
 {
     for (const char c : piece)
     {
+        // A line break ends a sequence that was never finished: the line is not swallowed with it.
+        if (c == '\n' || c == '\r')
+            escape = Escape::none;
         switch (escape)
         {
             case Escape::started: escape = c == '[' ? Escape::control : c == ']' ? Escape::osc : Escape::none; continue;
