@@ -47,6 +47,11 @@ struct Generation
     const char* term; // null: none, as under a service manager
 };
 
+void PrintTo (const Generation& generation, std::ostream* out)
+{
+    *out << generation.name;
+}
+
 class EsptoolGenerations : public FlowTest, public ::testing::WithParamInterface<Generation>
 {
 protected:
