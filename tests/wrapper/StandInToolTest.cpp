@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "wrapper/EspWrapper.h"
 #include "wrapper/Subprocess.h"
 #include "wrapper/ToolTestSupport.h"
 
@@ -153,33 +154,12 @@ std::vector<std::string> shapeOf (const juce::String& text)
 
 TEST (StandInTools, Speaks4xAsTheRecorded4_12_0)
 {
+    // The updater's own 4.x command lines, to the stand-in.
     const auto images = juce::File (KORVAN_SAMPLE_FIRMWARE_DIR).getChildFile ("korvan-50/ESP32bin");
-    juce::StringArray write{KORVAN_STANDIN_ESPTOOL,
-                            "--port",
-                            "/dev/ttyACM1",
-                            "--connect-attempts",
-                            "8",
-                            "-b",
-                            "460800",
-                            "--before",
-                            "default_reset",
-                            "--after",
-                            "hard_reset",
-                            "--chip",
-                            "esp32s3",
-                            "write_flash",
-                            "--flash_mode",
-                            "dio",
-                            "--flash_freq",
-                            "80m",
-                            "--flash_size",
-                            "4MB"};
-    for (const auto& [offset, file] :
-         {std::pair{"0x0", "bootloader.bin"}, std::pair{"0x8000", "partition-table.bin"},
-          std::pair{"0xd000", "ota_data_initial.bin"}, std::pair{"0x10000", "esp32-fw.bin"}})
-        write.addArray ({offset, images.getChildFile (file).getFullPathName()});
-    const juce::StringArray probe{KORVAN_STANDIN_ESPTOOL, "--port", "/dev/ttyACM1",
-                                  "--connect-attempts",   "8",      "read_mac"};
+    const auto write =
+        esp::detail::makeWriteArgs (juce::File (KORVAN_STANDIN_ESPTOOL), esp::Dialect::v4, images, "/dev/ttyACM1");
+    const auto probe =
+        esp::detail::makeProbeArgs (juce::File (KORVAN_STANDIN_ESPTOOL), esp::Dialect::v4, "/dev/ttyACM1");
     {
         const ScopedScenario scenario ("esp-device=present\nstep-ms=0\n");
         const auto run = executeCmdAndGetOutput (probe, {});
