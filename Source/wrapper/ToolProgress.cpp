@@ -134,7 +134,7 @@ std::vector<std::string> OutputLines::split (std::string_view text)
 {
     std::vector<std::string> result;
     OutputLines lines;
-    lines.feed (text, [&result] (std::string_view line) { result.emplace_back (line); });
+    lines.feed (text, [&result] (std::string_view ended) { result.emplace_back (ended); });
     if (! lines.unfinished().empty())
         result.emplace_back (lines.unfinished());
     return result;
