@@ -321,7 +321,7 @@ void MainComponent::showStartPage (ImageStatus status, const juce::String& title
                                    const juce::String& buttonText)
 {
     pageShown();
-    page = {Page::Kind::Start, status, title, text, buttonText, 0, page.toast};
+    page = {Page::Kind::Start, status, title, text, buttonText, 0, page.toast, {}};
     setImageStatus (status);
     updateView->setVisible (false);
     preparationView->showStartPage (title, text, buttonText);
@@ -335,7 +335,7 @@ void MainComponent::showCheckPage (const juce::String& text)
     // The picture of the page before stays; a first page shows the model's picture.
     if (page.kind == Page::Kind::None)
         setImageStatus (ImageStatus::Normal);
-    page = {Page::Kind::Check, page.imageStatus, {}, text, {}, 0, page.toast};
+    page = {Page::Kind::Check, page.imageStatus, {}, text, {}, 0, page.toast, {}};
     updateView->setVisible (false);
     preparationView->showCheckPage (text);
     preparationView->setVisible (true);
@@ -345,7 +345,7 @@ void MainComponent::showCheckPage (const juce::String& text)
 void MainComponent::showInfoPage (const juce::String& info, const juce::String& buttonText)
 {
     pageShown();
-    page = {Page::Kind::Info, ImageStatus::Normal, {}, info, buttonText, 0, page.toast};
+    page = {Page::Kind::Info, ImageStatus::Normal, {}, info, buttonText, 0, page.toast, {}};
     preparationView->setVisible (false);
     updateView->showInfoPage (info, buttonText);
     updateView->setVisible (true);
@@ -356,7 +356,7 @@ void MainComponent::showInfoPage (const juce::String& info, const juce::String& 
 void MainComponent::showUpdatePage (const juce::String& title, const juce::String& subtitle)
 {
     pageShown();
-    page = {Page::Kind::Update, ImageStatus::Normal, title, subtitle, {}, 0, page.toast};
+    page = {Page::Kind::Update, ImageStatus::Normal, title, subtitle, {}, 0, page.toast, {}};
     preparationView->setVisible (false);
     updateView->showUpdatePage (title, subtitle);
     updateView->setVisible (true);
@@ -368,6 +368,12 @@ void MainComponent::setUpdateProgress (int percent)
 {
     page.progress = percent;
     updateView->setProgressPercent (percent);
+}
+
+void MainComponent::setUpdateNote (const juce::String& note)
+{
+    page.note = note;
+    updateView->setProgressNote (note);
 }
 
 void MainComponent::popupMessage (const juce::String& text, int milliseconds)

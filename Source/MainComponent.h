@@ -56,6 +56,8 @@ public:
     void showInfoPage (const juce::String& info, const juce::String& buttonText);
     void showUpdatePage (const juce::String& title, const juce::String& subtitle);
     void setUpdateProgress (int percent);
+    /** The update page's note below the percentage (UpdateView::setProgressNote). */
+    void setUpdateNote (const juce::String& note);
     void popupMessage (const juce::String& text, int milliseconds);
     void reloadProductImages();
 
@@ -117,6 +119,7 @@ public:
         juce::String title, text, buttonText;
         int progress = 0;
         juce::String toast;
+        juce::String note;
     };
 
     const Page& getPage() const noexcept { return page; }

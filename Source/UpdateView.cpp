@@ -118,6 +118,8 @@ void UpdateView::showUpdatePage (const juce::String& title, const juce::String& 
     actionButton->setEnabled (false);
 
     subtitle = newSubtitle;
+    percentShown = -1;
+    note.clear();
     titleLabel->setText (title, juce::dontSendNotification);
     subtitleLabel->setText (subtitle, juce::dontSendNotification);
     actionButton->setButtonText ("Updating");
@@ -125,12 +127,27 @@ void UpdateView::showUpdatePage (const juce::String& title, const juce::String& 
 
 void UpdateView::setProgressPercent (int percent)
 {
-    auto text = subtitle;
-    if (percent >= 0)
-        text << "  " << percent << "%";
-
+    percentShown = percent;
+    const auto text = subtitleText();
     ORN_LOG_INFO ("setProgressPercent pct={} subtitle='{}'", percent, text.toStdString());
     subtitleLabel->setText (text, juce::dontSendNotification);
+}
+
+void UpdateView::setProgressNote (const juce::String& newNote)
+{
+    note = newNote;
+    ORN_LOG_INFO ("setProgressNote note='{}'", note.toStdString());
+    subtitleLabel->setText (subtitleText(), juce::dontSendNotification);
+}
+
+juce::String UpdateView::subtitleText() const
+{
+    auto text = subtitle;
+    if (percentShown >= 0)
+        text << "  " << percentShown << "%";
+    if (note.isNotEmpty())
+        text << "\n" << note;
+    return text;
 }
 
 void UpdateView::resized()

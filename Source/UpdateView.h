@@ -48,6 +48,10 @@ public:
     /** The kept subtitle, followed by two spaces and the percentage when it is 0 or more. */
     void setProgressPercent (int percent);
 
+    /** A line below the subtitle and percentage until the next update page, such as that the program is started
+        again; an empty note takes it away. */
+    void setProgressNote (const juce::String& note);
+
     const DeviceInfoEditView& getRow (std::size_t index) const { return *rows.at (index); }
     juce::TextButton& getActionButton() noexcept { return *actionButton; }
     const juce::Label& getTitleLabel() const noexcept { return *titleLabel; }
@@ -57,12 +61,16 @@ public:
     void resized() override;
 
 private:
+    juce::String subtitleText() const;
+
     std::vector<std::unique_ptr<DeviceInfoEditView>> rows;
     std::unique_ptr<juce::TextButton> actionButton;
     std::unique_ptr<juce::Label> titleLabel;
     std::unique_ptr<juce::Label> subtitleLabel;
     std::unique_ptr<Spinner> spinner;
     juce::String subtitle;
+    int percentShown = -1;
+    juce::String note;
     lookandfeel::ConnectButtonLookAndFeel connectButtonLookAndFeel;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (UpdateView)

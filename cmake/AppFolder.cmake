@@ -4,7 +4,7 @@
 # KORVAN_FIRMWARE_DIR: the folder of per-model firmware folders to bundle (default: the repository's samples).
 # KORVAN_FLASH_TOOLS:  "virtual" (the system's dfu-util, which writes the virtual device's DFU mode through
 #                      libusb, and the stand-in esptool; for the demo), "standin" (both simulated programs of
-#                      virtual/tools) or "system" (the system's dfu-util and an esptool 4.x found on the system,
+#                      virtual/tools) or "system" (the system's dfu-util and an esptool 4.7+ or 5.x found on the system,
 #                      for a real build).
 set(KORVAN_FIRMWARE_DIR "${CMAKE_SOURCE_DIR}/firmware" CACHE PATH "Per-model firmware folders to bundle")
 set(KORVAN_FLASH_TOOLS "virtual" CACHE STRING "Flashing programs to bundle: virtual, standin or system")
@@ -29,16 +29,16 @@ if(KORVAN_FLASH_TOOLS STREQUAL "system")
     if(NOT _esptool_out MATCHES "v([0-9]+)\\.([0-9]+)")
       message(FATAL_ERROR "Could not read the version of ${KORVAN_ESPTOOL} (\"${_esptool_out}\").")
     endif()
-    if(NOT CMAKE_MATCH_1 EQUAL 4)
+    if(NOT ((CMAKE_MATCH_1 EQUAL 4 AND CMAKE_MATCH_2 GREATER_EQUAL 7) OR CMAKE_MATCH_1 EQUAL 5))
       message(FATAL_ERROR
-        "${KORVAN_ESPTOOL} is esptool ${CMAKE_MATCH_1}.${CMAKE_MATCH_2}. The updater needs esptool 4.x: only 4.x "
-        "prints \"Chip is ESP32-S3\" and \"Leaving...\", which the updater reads to judge a probe and a write. "
-        "Install esptool 4.x and point KORVAN_ESPTOOL at it.")
+        "${KORVAN_ESPTOOL} is esptool ${CMAKE_MATCH_1}.${CMAKE_MATCH_2}. The updater speaks esptool 4.x (4.7 or "
+        "later) and 5.x, whose command lines and output it knows. Install one of them and point KORVAN_ESPTOOL at "
+        "it.")
     endif()
     message(STATUS "Bundling esptool ${CMAKE_MATCH_1}.${CMAKE_MATCH_2}: ${KORVAN_ESPTOOL}")
   else()
     message(WARNING "No esptool on this system: the application folder carries none, so the wireless module "
-                    "cannot be written. Install esptool 4.x or set KORVAN_ESPTOOL.")
+                    "cannot be written. Install esptool 4.x (4.7 or later) or 5.x, or set KORVAN_ESPTOOL.")
   endif()
 elseif(NOT KORVAN_FLASH_TOOLS STREQUAL "standin" AND NOT KORVAN_FLASH_TOOLS STREQUAL "virtual")
   message(FATAL_ERROR "KORVAN_FLASH_TOOLS must be virtual, standin or system")

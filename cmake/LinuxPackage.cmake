@@ -14,7 +14,7 @@ add_custom_target(korvan_udev_rule_file ALL DEPENDS "${KORVAN_UDEV_RULE}")
 # application folder under lib/korvan-firmware-updater in the layout the updater expects, a launcher on PATH,
 # the desktop entry with icons drawn from the product picture, AppStream metainfo and the udev rule. The
 # flashing programs are the system's: Contents/MacOS/dfu-util points to Debian's dfu-util, and
-# Contents/MacOS/esptool is a launcher for the owner's esptool 4.x (Debian has none). No stand-in is installed.
+# Contents/MacOS/esptool is a launcher for the owner's esptool 4.7+ or 5.x (Debian 12 has none). No stand-in is installed.
 set(KORVAN_APP_ID example.tessaline.KorvanFirmwareUpdater)
 set(KORVAN_INSTALL_CONTENTS lib/korvan-firmware-updater/Contents)
 set(KORVAN_PACKAGING_DIR "${CMAKE_SOURCE_DIR}/packaging/linux")
@@ -91,8 +91,8 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "firmware updater for Korvan and Lumet USB
 string(CONCAT CPACK_DEBIAN_PACKAGE_DESCRIPTION
   "A step-by-step wizard that identifies the connected model, refuses to install\n"
   "firmware older than the device's own, writes the wireless module with the\n"
-  "owner's esptool 4.x and the main microcontroller with dfu-util. A udev rule\n"
-  "lets the user at the computer open the device.")
+  "owner's esptool (4.7 or later, or 5.x) and the main microcontroller with\n"
+  "dfu-util. A udev rule lets the user at the computer open the device.")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://help.tessaline.example")

@@ -1,6 +1,8 @@
-// The progress figure read from a flashing program's output: it stays within 0 to 100 and only rises, where the
-// output was cut into pieces changes nothing about the figure reached, and 100 needs the text that ends the
-// write ("Leaving..." of esptool, a bar at 100 % of dfu-util). The first byte picks the program and the cuts.
+// The progress figure read from a flashing program's output (esptool 4.x and 5.x, plain or written for a terminal,
+// and dfu-util): it stays within 0 to 100 and only rises, where the output was cut into pieces changes nothing
+// about the figure reached, and 100 needs the text that ends the write (for esptool every image's hash check and
+// then "Leaving..." or "Hard resetting", for dfu-util a bar at 100 %). The first byte picks the program and the
+// cuts.
 
 #include <memory>
 
@@ -52,8 +54,25 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     const auto cutUp = makeProgress (esp);
     FUZZ_CHECK (feedInPieces (*cutUp, text, cut) == reached);
 
-    if (reached == 100)
-        FUZZ_CHECK (text.find (esp ? "Leaving..." : "100") != std::string_view::npos);
+    if (esp)
+    {
+        const auto& write = static_cast<const esp::WriteProgress&> (*whole);
+        // A complete write is at 100, and 100 is only ever reached by one.
+        FUZZ_CHECK (write.runComplete() == (reached == 100));
+        if (reached == 100)
+        {
+            std::size_t checks = 0;
+            for (auto at = text.find ("Hash of data verified."); at != std::string_view::npos;
+                 at = text.find ("Hash of data verified.", at + 1))
+                ++checks;
+            FUZZ_CHECK (checks >= 4);
+            FUZZ_CHECK (text.find ("Leaving...") != std::string_view::npos ||
+                        text.find ("Hard resetting") != std::string_view::npos);
+        }
+        FUZZ_CHECK (static_cast<const esp::WriteProgress&> (*cutUp).runComplete() == write.runComplete());
+    }
+    else if (reached == 100)
+        FUZZ_CHECK (text.find ("100") != std::string_view::npos);
 
     // A second run never lowers the figure.
     whole->startRun();

@@ -2,12 +2,12 @@
 # Installs what the updater and its tests need, and says what it installs.
 #   Debian 12: the packages below with apt-get (as root, or through sudo when it is available). Safe to run
 #              again: nothing is installed that is already there.
-#   macOS:     Homebrew's formulae below with brew; JUCE 7.0.5 and esptool 4.x are not Homebrew formulae at those
-#              versions, so the script checks for them and says how to install them (docs/macos.md).
+#   macOS:     Homebrew's formulae below with brew (its esptool is 5.x); JUCE 7.0.5 is not a Homebrew formula at
+#              that version, so the script checks for it and says how to install it (docs/macos.md).
 set -euo pipefail
 
 if [ "$(uname -s)" = "Darwin" ]; then
-  formulae=(cmake pkg-config fmt libserialport dfu-util googletest)
+  formulae=(cmake pkg-config fmt libserialport dfu-util googletest esptool)
   if ! xcode-select -p >/dev/null 2>&1; then
     echo "install-deps: the Xcode command-line tools are missing; run: xcode-select --install" >&2
     exit 1
@@ -33,10 +33,6 @@ if [ "$(uname -s)" = "Darwin" ]; then
     echo "install-deps: JUCE 7.0.5 is needed: build and install it from its tag 7.0.5 and give its prefix in" \
          "CMAKE_PREFIX_PATH (docs/macos.md)" >&2
     status=1
-  fi
-  if ! { command -v esptool || command -v esptool.py; } >/dev/null 2>&1; then
-    echo "install-deps: esptool 4.x is needed for a bundle that writes the wireless module:" \
-         "python3 -m pip install 'esptool>=4.7,<5' (docs/macos.md)" >&2
   fi
   exit "$status"
 fi

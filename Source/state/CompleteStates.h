@@ -32,6 +32,7 @@ enum class ErrorCode : int
     FirmwareUpdateFailed = 5,
     FirmwareNewerThanUpdater = 6,
     InstallationDamaged = 7,
+    EsptoolUnusable = 8,
 };
 
 /** The failure page: a hint, the error code and its title, and Retry (into a clone) or Quit. */

@@ -204,7 +204,8 @@ void UpdateCoreState::enter() const
             }
             const auto port = getProductConfig().isKorvanFamily() ? getEspPortWithRetry() : cdc::getLumetEspPort();
             std::string error;
-            const bool ok = esp::updateFirmware (port, flow::progressTo (safeHost), &error);
+            const bool ok =
+                esp::updateFirmware (port, flow::progressTo (safeHost), &error, flow::retryNoticeTo (safeHost));
             host->triggerWith (std::make_unique<TaskFinished> (ok, std::move (error)));
         });
 }

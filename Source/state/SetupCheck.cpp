@@ -2,6 +2,7 @@
 
 #include "MainComponent.h"
 #include "ProductConfig.h"
+#include "state/Texts.h"
 #include "wrapper/CdcWrapper.h"
 #include "wrapper/DeviceAccess.h"
 #include "wrapper/EspWrapper.h"
@@ -33,9 +34,11 @@ std::unique_ptr<SetupProblem> beforeModuleUpdate (const std::optional<std::strin
     const auto commandPort = getProductConfig().isKorvanFamily() ? cdc::getCdcPortName() : std::nullopt;
     if (auto problem = accessProblem ({commandPort, modulePort}))
         return problem;
-    if (auto refusal = esp::toolProblem())
-        return std::make_unique<SetupProblem> (ErrorCode::WirelessModuleNotDetected, "Cannot run esptool!",
-                                               std::move (*refusal));
+    if (auto unusable = esp::checkTool())
+        return std::make_unique<SetupProblem> (
+            ErrorCode::EsptoolUnusable, "Cannot use esptool!",
+            unusable->refusal ? *unusable->refusal
+                              : text::english::getUnusableEsptoolHint (unusable->program, unusable->version));
     return nullptr;
 }
 

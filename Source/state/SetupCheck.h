@@ -32,8 +32,9 @@ namespace setup_check
 {
 
 /** Before the wireless module is probed: the device's command port (first family) and the module's port may be
-    opened (else E004 with the rights hint), and the ESP tool does not refuse to run (else E001 with its own
-    words). Null when nothing stands in the way. Worker thread. */
+    opened (else E004 with the rights hint), and the ESP tool is of a version the updater knows, which decides the
+    dialect of the probe and the write (else E009 naming what was found, or with the launcher's own words). Null
+    when nothing stands in the way. Worker thread. */
 std::unique_ptr<SetupProblem> beforeModuleUpdate (const std::optional<std::string>& modulePort);
 
 /** Before the enter-DFU command, and before the first half asks for the MCU version: the command port may be opened

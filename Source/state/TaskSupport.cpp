@@ -180,4 +180,17 @@ std::function<void (int)> progressTo (juce::Component::SafePointer<MainComponent
     };
 }
 
+std::function<void()> retryNoticeTo (juce::Component::SafePointer<MainComponent> host)
+{
+    return [host]
+    {
+        juce::MessageManager::callAsync (
+            [host]
+            {
+                if (auto* component = host.getComponent())
+                    component->setUpdateNote (kRetryNote);
+            });
+    };
+}
+
 } // namespace flow

@@ -73,4 +73,10 @@ bool isDowngrade (const std::optional<std::string>& imageVersion, const std::opt
  */
 std::function<void (int)> progressTo (juce::Component::SafePointer<MainComponent> host);
 
+/** The update page's note while a flashing program is started again after a failed first run. */
+inline constexpr const char* kRetryNote = "The first attempt did not finish. Trying again ...";
+
+/** Puts kRetryNote on the update page, from the worker thread in the same way as progressTo. */
+std::function<void()> retryNoticeTo (juce::Component::SafePointer<MainComponent> host);
+
 } // namespace flow

@@ -4,6 +4,7 @@
 // name are built from the active row when asked for; fixed page titles, button labels and toasts stay literals
 // where they are shown.
 
+#include <optional>
 #include <string>
 
 #include "ProductConfig.h"
@@ -87,6 +88,16 @@ inline constexpr const char* kOldFirmwareHint =
     "The device still reports its old firmware after the update. Keep it connected and run the firmware update "
     "again.";
 
+/** The hint when the ESP tool is of a version whose command lines and output the updater does not know: names the
+    program, the version it told (or that it told none) and the versions the updater needs. */
+inline std::string getUnusableEsptoolHint (const std::string& program, const std::optional<std::string>& version)
+{
+    const std::string found = version ? "is version " + *version : std::string ("did not tell its version when asked");
+    return "The esptool program " + program + " " + found +
+           ". This updater writes the wireless module with esptool 4.x (4.7 or later) or 5.x, so nothing was written "
+           "to your device. Install a supported esptool, or reinstall the Korvan Firmware Updater, then try again.";
+}
+
 namespace detail
 {
 struct ErrorText
@@ -108,12 +119,13 @@ inline ErrorText lookUp (ErrorCode code)
         case ErrorCode::FirmwareNewerThanUpdater:
             return {"E007", "Device firmware is newer than this updater. Please download the latest Firmware Updater"};
         case ErrorCode::InstallationDamaged: return {"E008", "The updater's files are damaged"};
+        case ErrorCode::EsptoolUnusable: return {"E009", "Cannot use esptool"};
     }
     return {"E000", "Unknown error"};
 }
 } // namespace detail
 
-/** "E001" to "E008", or "E000" for a value outside the table. */
+/** "E001" to "E009", or "E000" for a value outside the table. */
 inline std::string getErrorCode (ErrorCode code)
 {
     return detail::lookUp (code).code;

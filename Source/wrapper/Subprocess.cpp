@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -34,6 +35,23 @@ using std::chrono::milliseconds;
 constexpr milliseconds kSlice{20};
 constexpr std::size_t kMaxKept = subprocess::kOutputBufferSize - 1;
 constexpr int kPipeSize = 1 << 20;
+
+/** This process's environment for a child, with TERM=dumb and NO_COLOR=1 in place of any TERM and NO_COLOR: the
+    output goes into a pipe and the log, so no program may take it for a terminal and add colours, cursor moves or
+    bars redrawn in place, whatever terminal the updater was started from. */
+std::vector<std::string> plainOutputEnvironment()
+{
+    std::vector<std::string> entries;
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry)
+    {
+        const std::string_view text (*entry);
+        if (! text.starts_with ("TERM=") && ! text.starts_with ("NO_COLOR="))
+            entries.emplace_back (text);
+    }
+    entries.emplace_back ("TERM=dumb");
+    entries.emplace_back ("NO_COLOR=1");
+    return entries;
+}
 
 /** A started child: its pid (leader of its own process group) and the read end of its output pipe. The
     destructor kills and reaps a child that is still there, whatever way the run ends. */
@@ -110,8 +128,14 @@ public:
         posix_spawnattr_setpgroup (&attr, 0);
         posix_spawnattr_setflags (&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
+        const auto environment = plainOutputEnvironment();
+        std::vector<char*> envp;
+        for (const auto& entry : environment)
+            envp.push_back (const_cast<char*> (entry.c_str()));
+        envp.push_back (nullptr);
+
         pid_t child = -1;
-        const int rc = ::posix_spawnp (&child, argv[0], &actions, &attr, argv.data(), environ);
+        const int rc = ::posix_spawnp (&child, argv[0], &actions, &attr, argv.data(), envp.data());
         posix_spawnattr_destroy (&attr);
         posix_spawn_file_actions_destroy (&actions);
         ::close (fds[1]);

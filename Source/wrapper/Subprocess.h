@@ -17,8 +17,9 @@ struct CommandResult
 using OutputCallback = std::function<void (const juce::String&)>;
 
 /** Runs args[0] (an absolute path or a name looked up on the search path) with the other elements as its
-    arguments, without a shell, and returns what it printed. Blocks the calling thread until the child ends,
-    120 s have passed, or the calling juce::Thread is asked to exit; a child still running then is killed.
+    arguments, without a shell, and returns what it printed. The child gets this process's environment with
+    TERM=dumb and NO_COLOR=1, so that it writes plain lines into the pipe. Blocks the calling thread until the child
+   ends, 120 s have passed, or the calling juce::Thread is asked to exit; a child still running then is killed.
     onOutput, when set, receives the output piece by piece while the child runs. */
 CommandResult executeCmdAndGetOutput (const juce::StringArray& args, const OutputCallback& onOutput);
 

@@ -8,6 +8,9 @@ namespace
 // A progress line is short: of a longer line only the start is kept, which bounds the work per piece.
 constexpr std::size_t kLongestLine = 4096;
 
+constexpr char kEsc = '\x1b';
+constexpr char kBel = '\x07';
+
 std::string_view trimStart (std::string_view text)
 {
     const auto first = text.find_first_not_of (" \t");
@@ -19,9 +22,10 @@ bool isDigit (char c)
     return c >= '0' && c <= '9';
 }
 
-/** The number written just before the line's first '%' (spaces between allowed), when it is 0 to 100. The first,
-    so that a line still being printed gives the figure it gives once it has ended. */
-std::optional<int> firstPercent (std::string_view line)
+/** The percentage written just before the line's first '%' (spaces between allowed), in tenths, when it is 0 to
+    100: "(45 %)" gives 450, "84.8%" 848. The first, so that a line still being printed gives the figure it gives
+    once it has ended. */
+std::optional<int> firstPercentTenths (std::string_view line)
 {
     const auto sign = line.find ('%');
     if (sign == std::string_view::npos)
@@ -29,20 +33,29 @@ std::optional<int> firstPercent (std::string_view line)
     auto end = sign;
     while (end > 0 && line[end - 1] == ' ')
         --end;
-    auto begin = end;
+
+    // One decimal place at most: "84.8" or "84".
+    int tenths = 0;
+    auto wholeEnd = end;
+    if (end >= 2 && isDigit (line[end - 1]) && line[end - 2] == '.')
+    {
+        tenths = line[end - 1] - '0';
+        wholeEnd = end - 2;
+    }
+    auto begin = wholeEnd;
     while (begin > 0 && isDigit (line[begin - 1]))
         --begin;
-    if (begin == end)
+    if (begin == wholeEnd)
         return std::nullopt;
     int value = 0;
-    for (auto i = begin; i < end; ++i)
+    for (auto i = begin; i < wholeEnd; ++i)
         value = std::min (1000, value * 10 + (line[i] - '0'));
-    if (value > 100)
+    if (value > 100 || (value == 100 && tenths > 0))
         return std::nullopt;
-    return value;
+    return value * 10 + tenths;
 }
 
-/** The hexadecimal number that follows marker (which ends in "0x") at the start of the line. */
+/** The hexadecimal number that follows marker (which ends in "0x") in the line. */
 std::optional<std::uint64_t> hexAfter (std::string_view line, std::string_view marker)
 {
     const auto at = line.find (marker);
@@ -71,19 +84,37 @@ std::optional<std::uint64_t> hexAfter (std::string_view line, std::string_view m
 
 } // namespace
 
-void ToolProgress::startRun()
+void OutputLines::feed (std::string_view piece, const OnLine& onLine)
 {
-    line.clear();
-}
-
-std::optional<int> ToolProgress::feed (std::string_view piece)
-{
-    const int before = shown;
     for (const char c : piece)
     {
+        // A line break ends a sequence that was never finished: the line is not swallowed with it.
         if (c == '\n' || c == '\r')
+            escape = Escape::none;
+        switch (escape)
         {
-            take (line);
+            case Escape::started: escape = c == '[' ? Escape::control : c == ']' ? Escape::osc : Escape::none; continue;
+            case Escape::control:
+                if (c >= '@' && c <= '~')
+                    escape = Escape::none;
+                continue;
+            case Escape::osc:
+                if (c == kBel)
+                    escape = Escape::none;
+                else if (c == kEsc)
+                    escape = Escape::oscEscape;
+                continue;
+            case Escape::oscEscape: escape = c == '\\' ? Escape::none : Escape::osc; continue;
+            case Escape::none: break;
+        }
+
+        if (c == kEsc)
+        {
+            escape = Escape::started;
+        }
+        else if (c == '\n' || c == '\r')
+        {
+            onLine (line);
             line.clear();
         }
         else if (line.size() < kLongestLine)
@@ -91,17 +122,45 @@ std::optional<int> ToolProgress::feed (std::string_view piece)
             line += c;
         }
     }
-    if (! line.empty())
-        take (line);
+}
+
+void OutputLines::reset()
+{
+    line.clear();
+    escape = Escape::none;
+}
+
+std::vector<std::string> OutputLines::split (std::string_view text)
+{
+    std::vector<std::string> result;
+    OutputLines lines;
+    lines.feed (text, [&result] (std::string_view ended) { result.emplace_back (ended); });
+    if (! lines.unfinished().empty())
+        result.emplace_back (lines.unfinished());
+    return result;
+}
+
+void ToolProgress::startRun()
+{
+    lines.reset();
+    restart();
+}
+
+std::optional<int> ToolProgress::feed (std::string_view piece)
+{
+    const int before = shown;
+    lines.feed (piece, [this] (std::string_view line) { take (line, true); });
+    if (! lines.unfinished().empty())
+        take (lines.unfinished(), false);
 
     if (shown > before)
         return shown;
     return std::nullopt;
 }
 
-void ToolProgress::take (std::string_view text)
+void ToolProgress::take (std::string_view text, bool finished)
 {
-    if (const auto figure = read (text))
+    if (const auto figure = read (text, finished))
         shown = std::max (shown, std::clamp (*figure, 0, 100));
 }
 
@@ -115,21 +174,83 @@ WriteProgress::WriteProgress (std::vector<Image> imagesToWrite) : images (std::m
         image.size = std::max<std::int64_t> (image.size, 1);
     for (const auto& image : images)
         total += image.size;
+    verified.assign (images.size(), false);
 }
 
-std::optional<int> WriteProgress::read (std::string_view text) const
+void WriteProgress::restart()
 {
-    text = trimStart (text);
-    if (text.starts_with ("Leaving..."))
+    // A new run writes every image again.
+    verified.assign (images.size(), false);
+    writing.reset();
+    announced = 0;
+    sent = 0;
+    awaitsHash.reset();
+    ended = false;
+}
+
+std::optional<int> WriteProgress::read (std::string_view line, bool finished)
+{
+    // Every line that counts is read once, whole: its figure does not grow while it is printed.
+    if (! finished || total <= 0)
+        return std::nullopt;
+    line = trimStart (line);
+
+    if (line.starts_with ("Writing at 0x"))
+    {
+        const auto address = hexAfter (line, "Writing at 0x");
+        const auto percent = firstPercentTenths (line);
+        const auto image = address ? imageAt (*address) : std::nullopt;
+        if (! image || ! percent)
+            return std::nullopt;
+        if (writing != image)
+        {
+            writing = image;
+            announced = 0;
+            sent = 0;
+        }
+        // The block of this line is about to be sent: the previous line's blocks are out.
+        if (*percent > announced)
+        {
+            sent = announced;
+            announced = *percent;
+        }
+        return current();
+    }
+    if (line.starts_with ("Wrote "))
+    {
+        const auto offset = hexAfter (line, " at 0x");
+        awaitsHash = offset ? imageStartingAt (*offset) : std::nullopt;
+        return std::nullopt;
+    }
+    if (line.starts_with ("Hash of data verified."))
+    {
+        if (awaitsHash)
+            verified[*awaitsHash] = true;
+        awaitsHash.reset();
+        return current();
+    }
+    if (line.starts_with ("Leaving...") || line.starts_with ("Hard resetting"))
+    {
+        if (std::all_of (verified.begin(), verified.end(), [] (bool v) { return v; }))
+            ended = true;
+        return current();
+    }
+    return std::nullopt;
+}
+
+int WriteProgress::current() const
+{
+    if (ended)
         return 100;
-    if (! text.starts_with ("Writing at 0x"))
-        return std::nullopt;
-    const auto address = hexAfter (text, "Writing at 0x");
-    const auto percent = firstPercent (text);
-    const auto image = address ? imageAt (*address) : std::nullopt;
-    if (! image || ! percent)
-        return std::nullopt;
-    return std::min (99, share (*image, *percent));
+    std::int64_t written = 0;
+    for (std::size_t i = 0; i < images.size(); ++i)
+        if (verified[i])
+            written += images[i].size;
+    // Scaled by 1000 for the tenths of a percent; the image sizes are far below the range where this overflows.
+    std::int64_t scaled = written * 1000;
+    if (writing && ! verified[*writing])
+        scaled += images[*writing].size * sent;
+    return std::min (99, static_cast<int> (scaled / 10 / total));
 }
 
 std::optional<std::size_t> WriteProgress::imageAt (std::uint64_t address) const
@@ -143,13 +264,12 @@ std::optional<std::size_t> WriteProgress::imageAt (std::uint64_t address) const
     return found;
 }
 
-int WriteProgress::share (std::size_t image, int percent) const
+std::optional<std::size_t> WriteProgress::imageStartingAt (std::uint64_t address) const
 {
-    // The images before this one are written: the tool takes them in command-line order.
-    std::int64_t written = 0;
-    for (std::size_t i = 0; i < image; ++i)
-        written += images[i].size;
-    return static_cast<int> ((written * 100 + images[image].size * percent) / total);
+    for (std::size_t i = 0; i < images.size(); ++i)
+        if (images[i].offset == address)
+            return i;
+    return std::nullopt;
 }
 
 } // namespace esp
@@ -157,12 +277,13 @@ int WriteProgress::share (std::size_t image, int percent) const
 namespace dfu
 {
 
-std::optional<int> DownloadProgress::read (std::string_view text) const
+std::optional<int> DownloadProgress::read (std::string_view line, bool)
 {
-    text = trimStart (text);
+    line = trimStart (line);
     // The bar is "Download\t[===   ]  44%  5555 bytes"; "Downloading element ..." is no bar.
-    if (text.starts_with ("Download\t") || text.starts_with ("Download "))
-        return firstPercent (text);
+    if (line.starts_with ("Download\t") || line.starts_with ("Download "))
+        if (const auto tenths = firstPercentTenths (line))
+            return *tenths / 10;
     return std::nullopt;
 }
 

@@ -154,8 +154,7 @@ TEST_F (FailurePages, SetupProblemsEndOnTheirPageAndRetryTheirHalf)
     const std::vector<Case> cases{
         {"module half, esptool refused",
          [] (MainComponent* h, const Event& e) { return PrepareUpdateCoreState (h).transition (e); },
-         ErrorCode::WirelessModuleNotDetected, "Cannot run esptool!", "esptool was not found.",
-         "E001: Cannot detect wireless module", ""},
+         ErrorCode::EsptoolUnusable, "Cannot use esptool!", "esptool was not found.", "E009: Cannot use esptool", ""},
         {"firmware half, command port refused",
          [] (MainComponent* h, const Event& e) { return DeviceDetectState (h).transition (e); },
          ErrorCode::UsbDriverInstallFailed, "Cannot open the device!", "No rights on /dev/ttyACM0.",

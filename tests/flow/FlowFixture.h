@@ -337,13 +337,18 @@ protected:
         return found;
     }
 
-    /** The esptool command lines that probe or write the module (on Linux a version check of the tool comes first). */
+    /** The esptool command lines that probe or write the module, in either generation's spelling (a version check
+        of the tool comes first). */
     std::vector<std::string> moduleCommandLines() const
     {
         std::vector<std::string> found;
         for (const auto& line : commandLinesOf ("esptool"))
-            if (line.find (" read_mac") != std::string::npos || line.find (" write_flash ") != std::string::npos)
-                found.push_back (line);
+            for (const char* command : {" read_mac", " read-mac", " write_flash ", " write-flash "})
+                if (line.find (command) != std::string::npos)
+                {
+                    found.push_back (line);
+                    break;
+                }
         return found;
     }
 

@@ -82,7 +82,8 @@ TEST_F (CompletionStates, ErrorCodesAndBodies)
          sentence + "E007: Device firmware is newer than this updater. Please download the latest Firmware Updater"},
         {7, testing_support::kReinstallHint,
          std::string (testing_support::kReinstallHint) + "\n\n" + sentence + "E008: The updater's files are damaged"},
-        {8, "", sentence + "E000: Unknown error"},
+        {8, "Old esptool.", "Old esptool.\n\n" + sentence + "E009: Cannot use esptool"},
+        {9, "", sentence + "E000: Unknown error"},
         {-1, "", sentence + "E000: Unknown error"},
     };
     for (const auto& c : cases)

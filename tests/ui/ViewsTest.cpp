@@ -238,4 +238,22 @@ TEST_F (UpdateFixture, ProgressTextsAndOneInfoLineEach)
     EXPECT_EQ (view->getSubtitleLabel().getText(), "Other text  5%");
 }
 
+TEST_F (UpdateFixture, ANoteStaysBelowTheFigureUntilTheNextUpdatePage)
+{
+    view->showUpdatePage ("Updating the Wireless Module ...", "Keep it plugged in.");
+    view->setProgressPercent (42);
+    view->setProgressNote ("Trying again ...");
+    EXPECT_EQ (view->getSubtitleLabel().getText(), "Keep it plugged in.  42%\nTrying again ...");
+    view->setProgressPercent (43);
+    EXPECT_EQ (view->getSubtitleLabel().getText(), "Keep it plugged in.  43%\nTrying again ...");
+    view->setProgressNote ({});
+    EXPECT_EQ (view->getSubtitleLabel().getText(), "Keep it plugged in.  43%");
+
+    view->setProgressNote ("Trying again ...");
+    view->showUpdatePage ("Updating the firmware ...", "Other text");
+    EXPECT_EQ (view->getSubtitleLabel().getText(), "Other text");
+    view->setProgressNote ("Once more");
+    EXPECT_EQ (view->getSubtitleLabel().getText(), "Other text\nOnce more");
+}
+
 } // namespace

@@ -29,6 +29,19 @@ using tool_test::ScopedProduct;
 using tool_test::ScopedScenario;
 using tool_test::TempFolder;
 
+/** The dialect a test decides by asking the stand-in, forgotten again afterwards so that it does not carry over
+    into other tests. */
+class ScopedToolCheck
+{
+public:
+    ScopedToolCheck() : unusable (esp::checkTool()) {}
+    ~ScopedToolCheck() { esp::detail::setDialect (std::nullopt); }
+    ScopedToolCheck (const ScopedToolCheck&) = delete;
+    ScopedToolCheck& operator= (const ScopedToolCheck&) = delete;
+
+    const std::optional<esp::UnusableTool> unusable;
+};
+
 const juce::File& esptool()
 {
     static const juce::File tool = tool_test::testContents().getChildFile ("MacOS/esptool");
@@ -130,15 +143,130 @@ TEST (EspWrapper, WriteCommandLine)
         "0x10000",
         "/app/Contents/Resources/Images/korvan-50/ESP32bin/esp32-fw.bin",
     };
-    EXPECT_EQ (esp::detail::makeWriteArgs (tool, images, "/dev/ttyACM1"), withPort);
+    EXPECT_EQ (esp::detail::makeWriteArgs (tool, esp::Dialect::v4, images, "/dev/ttyACM1"), withPort);
 
     auto withoutPort = withPort;
     withoutPort.removeRange (1, 2);
-    EXPECT_EQ (esp::detail::makeWriteArgs (tool, images, std::nullopt), withoutPort);
+    EXPECT_EQ (esp::detail::makeWriteArgs (tool, esp::Dialect::v4, images, std::nullopt), withoutPort);
 
-    EXPECT_EQ (esp::detail::makeProbeArgs (tool, "/dev/ttyACM1"),
+    EXPECT_EQ (esp::detail::makeProbeArgs (tool, esp::Dialect::v4, "/dev/ttyACM1"),
                juce::StringArray (
                    {"/app/Contents/MacOS/esptool", "--port", "/dev/ttyACM1", "--connect-attempts", "8", "read_mac"}));
+
+    // 5.x's own spelling: the same words, dashed.
+    auto dashed = withPort;
+    for (const auto& [old, now] :
+         {std::pair{"default_reset", "default-reset"}, std::pair{"hard_reset", "hard-reset"},
+          std::pair{"write_flash", "write-flash"}, std::pair{"--flash_mode", "--flash-mode"},
+          std::pair{"--flash_freq", "--flash-freq"}, std::pair{"--flash_size", "--flash-size"}})
+    {
+        const int at = dashed.indexOf (old);
+        ASSERT_GE (at, 0) << old;
+        ASSERT_EQ (dashed.indexOf (old, false, at + 1), -1) << old;
+        dashed.set (at, now);
+    }
+    EXPECT_EQ (esp::detail::makeWriteArgs (tool, esp::Dialect::v5, images, "/dev/ttyACM1"), dashed);
+    EXPECT_EQ (esp::detail::makeProbeArgs (tool, esp::Dialect::v5, std::nullopt),
+               juce::StringArray ({"/app/Contents/MacOS/esptool", "--connect-attempts", "8", "read-mac"}));
+}
+
+TEST (EspWrapper, DialectFromTheToldVersion)
+{
+    using esp::Dialect;
+    struct Case
+    {
+        const char* output;
+        std::optional<std::string> version;
+        std::optional<Dialect> dialect;
+    };
+    const Case cases[] = {
+        {"esptool.py v4.12.0\n4.12.0\n", "4.12.0", Dialect::v4},
+        {"esptool.py v4.7.0\n4.7.0\n", "4.7.0", Dialect::v4},
+        {"esptool.py v4.10.0\n", "4.10.0", Dialect::v4}, // not 4.1
+        {"esptool.py v4.6.2\n4.6.2\n", "4.6.2", std::nullopt},
+        {"esptool.py v3.3.3\n3.3.3\n", "3.3.3", std::nullopt},
+        {"esptool v5.0.2\n5.0.2\n", "5.0.2", Dialect::v5},
+        {"esptool v5.3.1\n5.3.1\n", "5.3.1", Dialect::v5},
+        {"Warning: Deprecated: Command 'version' is odd.\n\033[1mesptool v5.1.0\033[0m\r\n5.1.0\n", "5.1.0",
+         Dialect::v5},
+        {"esptool v6.0.0\n6.0.0\n", "6.0.0", std::nullopt},
+        {"esptool v15.0.0\n", "15.0.0", std::nullopt},
+        {"esptool.py v4.99999999999.0\n", "4.99999999999.0", std::nullopt},
+        // No banner: not esptool, or not one that tells its version.
+        {"4.12.0\n", std::nullopt, std::nullopt},
+        {"", std::nullopt, std::nullopt},
+        {"usage: flasher [-h] {write,read}\nflasher: error: invalid choice: 'version'\n", std::nullopt, std::nullopt},
+        {"my esptool v5.3.1\n", std::nullopt, std::nullopt},
+        {"esptool v5\n", std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases)
+    {
+        const auto version = esp::detail::versionIn (c.output);
+        EXPECT_EQ (version, c.version) << c.output;
+        EXPECT_EQ (version ? esp::detail::dialectOf (*version) : std::nullopt, c.dialect) << c.output;
+    }
+}
+
+TEST (EspWrapper, ProbeFindsTheChipInEitherGenerationsWords)
+{
+    using esp::Dialect;
+    struct Case
+    {
+        Dialect dialect;
+        const char* output;
+        bool found;
+    };
+    const Case cases[] = {
+        {Dialect::v4, "Detecting chip type... ESP32-S3\nChip is ESP32-S3 (QFN56) (revision v0.2)\n", true},
+        {Dialect::v4, "Chip is ESP32-C3 (QFN32) (revision v0.4)\n", false},
+        {Dialect::v4, "Connected to ESP32-S3 on /dev/ttyACM1:\nChip type:          ESP32-S3 (QFN56)\n", false},
+        {Dialect::v5, "Connected to ESP32-S3 on /dev/ttyACM1:\nChip type:          ESP32-S3 (QFN56) (revision v0.2)\n",
+         true},
+        {Dialect::v5, "\033[1mChip type:\033[0m          ESP32-S3 (QFN56)\r\n", true},
+        {Dialect::v5, "Chip type: ESP32-S3", true},
+        {Dialect::v5, "Chip type:          ESP32-S2 (revision v1.0)\n", false},
+        {Dialect::v5, "Chip type:          ESP32-S31\n", false},
+        {Dialect::v5, "Chip is ESP32-S3 (QFN56) (revision v0.2)\n", false},
+        {Dialect::v5, "A fatal error occurred: Failed to connect to ESP32-S3: No serial data received.\n", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (esp::detail::probeFoundChip (c.dialect, c.output), c.found) << c.output;
+}
+
+TEST (EspWrapper, A5xWriteSucceedsOnlyWithStatusZeroAndTheWholeAccount)
+{
+    using esp::Dialect;
+    const std::string verified5 =
+        "Wrote 20480 bytes (111 compressed) at 0x00000000 in 0.0 seconds (23401.8 kbit/s).\nHash of data verified.\n"
+        "Wrote 3072 bytes (92 compressed) at 0x00008000 in 0.0 seconds (19095.8 kbit/s).\nHash of data verified.\n"
+        "Wrote 8192 bytes (105 compressed) at 0x0000d000 in 0.0 seconds (23147.6 kbit/s).\nHash of data verified.\n"
+        "Wrote 163840 bytes (248 compressed) at 0x00010000 in 0.1 seconds (9130.2 kbit/s).\nHash of data verified.\n";
+    struct Case
+    {
+        Dialect dialect;
+        int exitCode;
+        std::string output;
+        bool ok;
+    };
+    const Case cases[] = {
+        {Dialect::v5, 0, verified5 + "\nHard resetting via RTS pin...\n", true},
+        {Dialect::v5, 2, verified5 + "\nHard resetting via RTS pin...\n", false},
+        {Dialect::v5, 0, verified5, false},
+        {Dialect::v5, 0, "Hard resetting via RTS pin...\n", false},
+        {Dialect::v5, 0, "", false},
+        // 4.x: "Leaving..." decides, as it always has.
+        {Dialect::v4, 2, "\nLeaving...\nHard resetting via RTS pin...\n", true},
+        {Dialect::v4, 0, verified5 + "\nHard resetting via RTS pin...\n", false},
+    };
+    for (const auto& c : cases)
+    {
+        esp::WriteProgress progress ({{0x0, 20480}, {0x8000, 3072}, {0xd000, 8192}, {0x10000, 163840}});
+        progress.feed (c.output);
+        CommandResult run;
+        run.exitCode = c.exitCode;
+        run.output = juce::String (c.output);
+        EXPECT_EQ (esp::detail::writeSucceeded (c.dialect, run, progress), c.ok) << c.exitCode << " " << c.output;
+    }
 }
 
 TEST (EspWrapper, LumetWithoutPortRunsTheToolWithoutPortArgument)
@@ -152,7 +280,9 @@ TEST (EspWrapper, LumetWithoutPortRunsTheToolWithoutPortArgument)
     EXPECT_TRUE (esp::updateFirmware (std::nullopt, {}, &error));
     EXPECT_EQ (error, "untouched");
 
-    const auto commands = tool_test::commandLinesOf (log, esptool());
+    auto commands = tool_test::commandLinesOf (log, esptool());
+    // The tool may first have been asked its version, where no earlier test decided the dialect.
+    std::erase_if (commands, [] (const std::string& c) { return c.ends_with (" version"); });
     ASSERT_EQ (commands.size(), 2u);
     for (const auto& command : commands)
         EXPECT_EQ (command.find ("--port"), std::string::npos) << command;
@@ -226,14 +356,19 @@ TEST (EspWrapper, FailedWritesAreClassifiedOverBothRuns)
         {"stops", kIncompleteHint},
     };
     const ScopedProduct korvan (&product::getKorvan50Config());
-    for (const auto& c : cases)
-    {
-        const ScopedScenario scenario (std::string ("esp-device=present\nstep-ms=0\nesptool=") + c.outcomes + "\n");
-        std::string error = "previous text";
-        EXPECT_FALSE (esp::updateFirmware ("/dev/ttyACM1", {}, &error)) << c.outcomes;
-        EXPECT_EQ (error, c.expected) << c.outcomes;
-        EXPECT_EQ (scenario.runs ("esptool"), 2) << c.outcomes;
-    }
+    // 5.x writes its errors to standard error: the runner's one pipe brings them to the classification as well.
+    for (const char* version : {"4.12.0", "5.3.1"})
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (std::string (version) + " " + c.outcomes);
+            const ScopedScenario scenario (std::string ("esp-device=present\nstep-ms=0\nesptool=") + c.outcomes +
+                                           "\nesptool-version=" + version + "\n");
+            const ScopedToolCheck check;
+            std::string error = "previous text";
+            EXPECT_FALSE (esp::updateFirmware ("/dev/ttyACM1", {}, &error));
+            EXPECT_EQ (error, c.expected);
+            EXPECT_EQ (scenario.runs ("esptool"), 2);
+        }
 }
 
 TEST (EspWrapper, MissingToolFailsWithAnEmptyMessage)
@@ -242,7 +377,7 @@ TEST (EspWrapper, MissingToolFailsWithAnEmptyMessage)
     std::string error = "previous text";
     const auto images = juce::File (KORVAN_SAMPLE_FIRMWARE_DIR).getChildFile ("korvan-50/ESP32bin");
     EXPECT_FALSE (esp::detail::updateFirmware (
-        juce::File ("/nonexistent/esptool"), images, "/dev/ttyACM1", [] (int) {}, &error));
+        juce::File ("/nonexistent/esptool"), esp::Dialect::v4, images, "/dev/ttyACM1", [] (int) {}, &error));
     EXPECT_EQ (error, "");
 }
 
@@ -343,7 +478,7 @@ TEST (FirmwareImages, BrokenImagesAreRefusedWithoutRunningTheTool)
 
         breakFile (espFolder.getChildFile ("partition-table.bin"), how);
         std::string error = "previous text";
-        EXPECT_FALSE (esp::detail::updateFirmware (esptool(), espFolder, "/dev/ttyACM1", {}, &error));
+        EXPECT_FALSE (esp::detail::updateFirmware (esptool(), esp::Dialect::v4, espFolder, "/dev/ttyACM1", {}, &error));
         EXPECT_EQ (error, "");
         EXPECT_EQ (scenario.runs ("esptool"), 0);
 
@@ -394,31 +529,41 @@ private:
 
 } // namespace
 
-TEST (EsptoolLauncher, RefusesAMissingOrNot4xEsptoolInPlainWords)
+TEST (EsptoolLauncher, PassesOn4xFrom47And5xAndRefusesAnyOtherInPlainWords)
 {
     // The package's Contents/MacOS/esptool, on a PATH holding only the shell tools it uses and, per case, an
     // owner's esptool that prints the given version text.
     const juce::File launcher (KORVAN_ESPTOOL_LAUNCHER);
-    constexpr const char* kInstall = "Install it for your user with: pipx install 'esptool>=4.7,<5'";
+    constexpr const char* kInstall = "Install it for your user with: pipx install 'esptool>=4.7,<6'";
+    constexpr const char* kNeeds = "the updater needs esptool 4.x (4.7 or later) or 5.x. ";
     struct Case
     {
         const char* name;
         const char* versionText; // null: no esptool at all
-        std::string expected;    // empty: accepted
+        std::string refusal;     // empty: accepted
+        std::optional<esp::Dialect> dialect;
     };
     TempFolder bin;
     const auto tool = bin.file ("esptool").getFullPathName().toStdString();
     const std::vector<Case> cases{
         {"missing", nullptr,
-         std::string ("esptool was not found. The updater needs esptool 4.x to write the wireless module. ") +
-             kInstall},
-        {"5.x", "esptool v5.1.0",
-         "The esptool at " + tool + " is version 5.1; the updater needs esptool 4.x. " + kInstall},
-        {"3.x", "esptool.py v3.3.3\n3.3.3",
-         "The esptool at " + tool + " is version 3.3; the updater needs esptool 4.x. " + kInstall},
+         std::string ("esptool was not found. The updater needs esptool 4.x (4.7 or later) or 5.x to write the "
+                      "wireless module. ") +
+             kInstall,
+         std::nullopt},
+        {"6.x", "esptool v6.0.1\n6.0.1", "The esptool at " + tool + " is version 6.0; " + kNeeds + kInstall,
+         std::nullopt},
+        {"3.x", "esptool.py v3.3.3\n3.3.3", "The esptool at " + tool + " is version 3.3; " + kNeeds + kInstall,
+         std::nullopt},
+        {"4.6", "esptool.py v4.6.2\n4.6.2", "The esptool at " + tool + " is version 4.6; " + kNeeds + kInstall,
+         std::nullopt},
         {"silent", "",
-         "The esptool at " + tool + " did not tell its version. The updater needs esptool 4.x. " + kInstall},
-        {"4.x", "esptool.py v4.7.0\n4.7.0", ""},
+         "The esptool at " + tool + " did not tell its version. The updater needs esptool 4.x (4.7 or later) or 5.x. " +
+             kInstall,
+         std::nullopt},
+        {"4.7", "esptool.py v4.7.0\n4.7.0", "", esp::Dialect::v4},
+        {"4.12", "esptool.py v4.12.0\n4.12.0", "", esp::Dialect::v4},
+        {"5.x", "esptool v5.0.2\n5.0.2", "", esp::Dialect::v5},
     };
     for (const char* shellTool : {"sed", "head"})
         ASSERT_EQ (::symlink ((std::string ("/usr/bin/") + shellTool).c_str(),
@@ -434,19 +579,86 @@ TEST (EsptoolLauncher, RefusesAMissingOrNot4xEsptoolInPlainWords)
         {
             ASSERT_TRUE (bin.file ("esptool").replaceWithText (
                 juce::String ("#!/bin/sh\nif [ \"$1\" = version ]; then printf '%s\\n' '") + c.versionText +
-                    "'; exit 0; fi\necho \"owner's esptool: $*\"\n",
+                    "'; exit 0; fi\necho \"owner's esptool: $* (TERM=$TERM NO_COLOR=$NO_COLOR)\"\n",
                 false, false, "\n"));
             ASSERT_TRUE (bin.file ("esptool").setExecutePermission (true));
         }
-        const auto refusal = esp::detail::launcherRefusal (launcher);
-        if (c.expected.empty())
-            EXPECT_FALSE (refusal) << c.name << ": " << refusal.value_or ("");
+        const auto check = esp::detail::checkTool (launcher);
+        if (c.refusal.empty())
+            EXPECT_FALSE (check.unusable) << c.name << ": " << check.unusable->refusal.value_or ("");
         else
-            EXPECT_EQ (refusal.value_or ("(accepted)"), c.expected) << c.name;
+            EXPECT_EQ (check.unusable ? check.unusable->refusal.value_or ("(no words)") : "(accepted)", c.refusal)
+                << c.name;
+        EXPECT_EQ (check.dialect, c.dialect) << c.name;
     }
 
-    // An accepted esptool gets the updater's arguments unchanged.
-    const auto run = executeCmdAndGetOutput ({launcher.getFullPathName(), "--port", "/dev/ttyACM1", "read_mac"}, {});
+    // An accepted esptool gets the updater's arguments unchanged, and plain output whatever the terminal.
+    const ScopedVariable term ("TERM", "xterm-256color");
+    const auto run = executeCmdAndGetOutput ({launcher.getFullPathName(), "--port", "/dev/ttyACM1", "read-mac"}, {});
     EXPECT_EQ (run.exitCode, 0);
-    EXPECT_EQ (run.output.trim(), "owner's esptool: --port /dev/ttyACM1 read_mac");
+    EXPECT_EQ (run.output.trim(), "owner's esptool: --port /dev/ttyACM1 read-mac (TERM=dumb NO_COLOR=1)");
+}
+
+TEST (EspWrapper, BothGenerationsProbeAndWriteInTheirOwnWords)
+{
+    struct Case
+    {
+        const char* scenario;
+        esp::Dialect dialect;
+    };
+    const Case cases[] = {
+        {"esptool-version=4.7.0\n", esp::Dialect::v4},
+        {"esptool-version=4.12.0\n", esp::Dialect::v4},
+        {"esptool-version=5.0.2\n", esp::Dialect::v5},
+        {"esptool-version=5.3.1\n", esp::Dialect::v5},
+        // Written as for a terminal all the same: colours, bars redrawn in place, stages erased.
+        {"esptool-version=5.3.1\nesptool-smart=1\n", esp::Dialect::v5},
+    };
+    const ScopedProduct korvan (&product::getKorvan50Config());
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.scenario);
+        const ScopedScenario scenario (std::string ("esp-device=present\nstep-ms=20\n") + c.scenario);
+        const ScopedLogCapture log;
+        const ScopedToolCheck check;
+        ASSERT_FALSE (check.unusable);
+        EXPECT_EQ (esp::detail::decidedDialect(), c.dialect);
+
+        EXPECT_TRUE (esp::isDevicePresent ("/dev/ttyACM1"));
+        std::vector<int> progress;
+        std::string error = "untouched";
+        EXPECT_TRUE (esp::updateFirmware (
+            "/dev/ttyACM1", [&] (int p) { progress.push_back (p); }, &error));
+        EXPECT_EQ (error, "untouched");
+        EXPECT_EQ (scenario.runs ("esptool"), 2); // one probe, one write: each succeeded at once
+        ASSERT_FALSE (progress.empty());
+        EXPECT_EQ (progress.front(), 0);
+        EXPECT_EQ (progress.back(), 100);
+        EXPECT_TRUE (std::is_sorted (progress.begin(), progress.end()));
+        // Each generation's own spelling: 5.x warns about every 4.x word it is given.
+        for (const auto& line : log.messages (orn::log::Info))
+            EXPECT_EQ (line.find ("Deprecated"), std::string::npos) << line;
+    }
+}
+
+TEST (EspWrapper, AnUnknownVersionIsNamedAndNothingIsDecided)
+{
+    const ScopedProduct korvan (&product::getKorvan50Config());
+    for (const char* version : {"3.3.3", "4.6.2", "6.0.0", "none"})
+    {
+        SCOPED_TRACE (version);
+        const ScopedScenario scenario (std::string ("esp-device=present\nstep-ms=0\nesptool-version=") + version +
+                                       "\n");
+        const ScopedToolCheck check;
+        ASSERT_TRUE (check.unusable);
+        EXPECT_EQ (check.unusable->program, esptool().getFullPathName().toStdString());
+        EXPECT_EQ (check.unusable->version,
+                   std::string (version) == "none" ? std::nullopt : std::optional<std::string> (version));
+        EXPECT_FALSE (esp::detail::decidedDialect());
+        // Asked to write all the same, the wrapper asks again and refuses without starting a write.
+        std::string error = "untouched";
+        EXPECT_FALSE (esp::updateFirmware ("/dev/ttyACM1", {}, &error));
+        EXPECT_EQ (error, "");
+        EXPECT_EQ (scenario.runs ("esptool"), 0);
+    }
 }

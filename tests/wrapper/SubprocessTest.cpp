@@ -1,7 +1,10 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -110,6 +113,29 @@ TEST (Subprocess, ArgumentsReachTheProgramUnchangedWithoutAShell)
 {
     const auto result = executeCmdAndGetOutput ({"/bin/echo", "a b", "$HOME", "*", "';'"}, {});
     EXPECT_EQ (result.output, "a b $HOME * ';'\n");
+}
+
+TEST (Subprocess, ChildrenWritePlainTextWhateverTerminalThisProcessHas)
+{
+    // A desktop session's terminal settings, which make some programs colour their output and redraw bars.
+    const char* ownTerm = std::getenv ("TERM");
+    const std::optional<std::string> savedTerm =
+        ownTerm != nullptr ? std::optional<std::string> (ownTerm) : std::nullopt;
+    for (const char* term : {static_cast<const char*> ("xterm-256color"), static_cast<const char*> (nullptr)})
+    {
+        if (term != nullptr)
+            ::setenv ("TERM", term, 1);
+        else
+            ::unsetenv ("TERM");
+        ::unsetenv ("NO_COLOR");
+        ::setenv ("KORVAN_PASSED_ON", "kept", 1);
+        const auto result =
+            executeCmdAndGetOutput (sh ("printf '%s|%s|%s' \"$TERM\" \"$NO_COLOR\" \"$KORVAN_PASSED_ON\""), {});
+        EXPECT_EQ (result.output, "dumb|1|kept") << (term != nullptr ? term : "no TERM");
+    }
+    ::unsetenv ("KORVAN_PASSED_ON");
+    if (savedTerm)
+        ::setenv ("TERM", savedTerm->c_str(), 1);
 }
 
 TEST (Subprocess, QuietQuickCommandGivesEmptyOutputAndNoChunkLine)
