@@ -12,7 +12,8 @@ add_custom_target(korvan_udev_rule_file ALL DEPENDS "${KORVAN_UDEV_RULE}")
 
 # Installation (cmake --install, and the Debian package that scripts/package.sh makes with CPack): the
 # application folder under lib/korvan-firmware-updater in the layout the updater expects, a launcher on PATH,
-# the desktop entry with icons drawn from the product picture, AppStream metainfo and the udev rule. The
+# the desktop entry with icons drawn from the product picture, AppStream metainfo (with the devices it serves) and
+# the udev rule. The
 # flashing programs are the system's: Contents/MacOS/dfu-util points to Debian's dfu-util, and
 # Contents/MacOS/esptool is a launcher for the owner's esptool 4.x (Debian has none). No stand-in is installed.
 set(KORVAN_APP_ID example.tessaline.KorvanFirmwareUpdater)
@@ -34,6 +35,18 @@ endif()
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${KORVAN_PACKAGING_DIR}/changelog"
              "${KORVAN_PACKAGING_DIR}/${KORVAN_APP_ID}.metainfo.xml")
 
+# The metainfo as installed: the template's marker line replaced by the product table's USB ids (modaliases), so
+# that a software centre offers the updater when a device is plugged in.
+add_executable(korvan_metainfo tools/metainfo/main.cpp)
+target_link_libraries(korvan_metainfo PRIVATE korvan_core)
+target_compile_options(korvan_metainfo PRIVATE ${KORVAN_WARNINGS})
+set(KORVAN_METAINFO "${CMAKE_BINARY_DIR}/package/${KORVAN_APP_ID}.metainfo.xml")
+add_custom_command(OUTPUT "${KORVAN_METAINFO}"
+  COMMAND ${CMAKE_COMMAND} -E make_directory "${CMAKE_BINARY_DIR}/package"
+  COMMAND korvan_metainfo "${KORVAN_PACKAGING_DIR}/${KORVAN_APP_ID}.metainfo.xml" "${KORVAN_METAINFO}"
+  DEPENDS korvan_metainfo "${KORVAN_PACKAGING_DIR}/${KORVAN_APP_ID}.metainfo.xml" VERBATIM)
+add_custom_target(korvan_metainfo_file ALL DEPENDS "${KORVAN_METAINFO}")
+
 install(TARGETS KorvanFirmwareUpdater RUNTIME DESTINATION ${KORVAN_INSTALL_CONTENTS}/MacOS)
 install(PROGRAMS "${KORVAN_PACKAGING_DIR}/esptool" DESTINATION ${KORVAN_INSTALL_CONTENTS}/MacOS)
 file(MAKE_DIRECTORY "${CMAKE_BINARY_DIR}/package")
@@ -47,7 +60,7 @@ install(FILES "${KORVAN_APP_FOLDER}/Contents/Resources/Images/firmware.sha256"
         DESTINATION ${KORVAN_INSTALL_CONTENTS}/Resources/Images)
 install(PROGRAMS "${KORVAN_PACKAGING_DIR}/korvan-firmware-updater" DESTINATION bin)
 install(FILES "${KORVAN_PACKAGING_DIR}/${KORVAN_APP_ID}.desktop" DESTINATION share/applications)
-install(FILES "${KORVAN_PACKAGING_DIR}/${KORVAN_APP_ID}.metainfo.xml" DESTINATION share/metainfo)
+install(FILES "${KORVAN_METAINFO}" DESTINATION share/metainfo)
 install(FILES "${KORVAN_UDEV_RULE}" DESTINATION lib/udev/rules.d)
 install(FILES "${KORVAN_PACKAGING_DIR}/copyright" DESTINATION share/doc/korvan-firmware-updater)
 
