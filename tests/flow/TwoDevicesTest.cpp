@@ -1,8 +1,13 @@
-// Two devices of one model attached at once: a run writes the module and the MCU of the device that identified
-// the model (its Bluetooth-audio or USB-audio function is listed first) and nothing of the other, however the two
-// are plugged in and in whichever order their ports were listed.
+// More than one device on the bus. Two supported devices (any model, normal or update mode): the updater cannot
+// tell which one the owner means, so every step that identifies the device before a write stops on a page that
+// says so, and nothing is written to either. A device of another maker beside one of ours does not count: the run
+// writes ours, through the ports below our device's hub, and never touches the other.
+
+#include <algorithm>
+#include <atomic>
 
 #include "flow/FlowFixture.h"
+#include "virtual/device/DfuseDevice.h"
 
 namespace flow_test
 {
@@ -10,191 +15,308 @@ namespace flow_test
 namespace
 {
 
-/** Where a product is plugged in: straight into a root port, into a port of the desk hub (1-2), or into a port of
-    a hub plugged into the desk hub (1-2.4). */
-struct Place
-{
-    enum Parent
-    {
-        root,
-        desk,
-        deskHub
-    } parent;
-    int port;
-};
+constexpr const char* kSeveralTitle = "More Than One Device Connected";
+constexpr const char* kSeveralText =
+    "More than one Korvan or Lumet device is connected to this computer. The updater updates one device at a time "
+    "and writes nothing while several are connected. Leave only the device to update connected, unplug the others, "
+    "then press \"Retry\".";
 
-struct Layout
+ProductOptions inMode (Mode mode)
 {
-    const char* name;
-    Place identified; // its sysfs name sorts first, so its audio function is listed first
-    Place other;
-    bool otherPluggedFirst; // then the other's ports get the lower tty numbers and are listed first
-};
-
-void PrintTo (const Layout& layout, std::ostream* out)
-{
-    *out << layout.name << (layout.otherPluggedFirst ? ", other plugged first" : ", identified plugged first");
+    ProductOptions options;
+    options.startMode = mode;
+    return options;
 }
-
-std::string layoutName (const ::testing::TestParamInfo<Layout>& info)
-{
-    return std::string (info.param.name) + (info.param.otherPluggedFirst ? "_OtherPluggedFirst" : "_IdentifiedFirst");
-}
-
-std::string plugOrderName (const ::testing::TestParamInfo<bool>& info)
-{
-    return info.param ? "OtherPluggedFirst" : "IdentifiedFirst";
-}
-
-const std::string kModuleImage = "Resources/Images/korvan-50/ESP32bin/esp32-fw.bin";
 
 class TwoDevices : public FlowTest
 {
+public:
+    using Step = FlowTest::PageStep;
+
 protected:
-    virtual_device::VirtualProduct& plugAt (const Place& place, Model model, ProductOptions options = {})
+    /** Waits until the worker has run every task posted so far (the connect page's own check among them). */
+    bool drainTasks()
     {
-        if (place.parent == Place::deskHub && deskHub.empty())
-            deskHub = bed.addHub (desk, 4);
-        const auto& parent = place.parent == Place::root ? root : place.parent == Place::desk ? desk : deskHub;
-        return plugInto (parent, place.port, model, std::move (options));
+        auto done = std::make_shared<std::atomic<bool>> (false);
+        host->addTask ([done] { done->store (true); });
+        return waitUntil ([done] { return done->load(); });
     }
 
-    /** The two products, identified first, plugged in the order the layout gives. */
-    std::pair<virtual_device::VirtualProduct*, virtual_device::VirtualProduct*>
-    plugBoth (const Layout& layout, Model model, ProductOptions otherOptions = {})
+    ::testing::AssertionResult showsSeveralDevicesPage() const
     {
-        if (layout.otherPluggedFirst)
-        {
-            auto* other = &plugAt (layout.other, model, otherOptions);
-            return {&plugAt (layout.identified, model), other};
-        }
-        auto* identified = &plugAt (layout.identified, model);
-        return {identified, &plugAt (layout.other, model, otherOptions)};
+        const auto shown = page();
+        if (shown.kind != Page::Kind::Start || shown.title != juce::String (kSeveralTitle) ||
+            shown.text != juce::String (kSeveralText) || shown.buttonText != "Retry" ||
+            shown.imageStatus != MainComponent::ImageStatus::Warning)
+            return ::testing::AssertionFailure() << "the page shows title \"" << shown.title << "\", text \""
+                                                 << shown.text << "\", button \"" << shown.buttonText << "\"";
+        return ::testing::AssertionSuccess();
     }
 
-    std::string deskHub;
-
-    std::string contents (const char* path) const
+    /** Whether nothing was written to the product: no module image, no DFU command, no byte of an MCU image. */
+    static ::testing::AssertionResult untouched (const virtual_device::VirtualProduct& product, Mode mode)
     {
-        return bundle::getContentsFolder().getChildFile (path).getFullPathName().toStdString();
+        if (! product.espWrites().empty() || product.dfuCommands() != 0 || product.dfuReport().bytesWritten != 0 ||
+            product.mode() != mode)
+            return ::testing::AssertionFailure()
+                   << product.espWrites().size() << " module writes, " << product.dfuCommands() << " DFU commands, "
+                   << product.dfuReport().bytesWritten << " MCU bytes, mode " << static_cast<int> (product.mode());
+        return ::testing::AssertionSuccess();
     }
+
+    std::size_t moduleWrites() const { return countContaining (commandLinesOf ("esptool"), " write_flash "); }
 };
 
-class TwoKorvans : public TwoDevices, public ::testing::WithParamInterface<Layout>
+struct Pair
+{
+    const char* name;
+    Model first;
+    Mode firstMode;
+    Model second;
+    Mode secondMode;
+};
+
+void PrintTo (const Pair& pair, std::ostream* out)
+{
+    *out << pair.name;
+}
+
+std::string pairName (const ::testing::TestParamInfo<Pair>& info)
+{
+    return info.param.name;
+}
+
+class TwoSupportedDevices : public TwoDevices, public ::testing::WithParamInterface<Pair>
 {
 };
 
 } // namespace
 
-TEST_P (TwoKorvans, OnlyTheIdentifiedDeviceIsWritten)
+TEST_P (TwoSupportedDevices, TheConnectPageSaysSoAndNothingIsWrittenUntilOneIsLeft)
 {
-    const auto [identified, other] = plugBoth (GetParam(), Model::korvan50);
-    ASSERT_TRUE (pressThroughKorvanUpdate());
+    const auto& pair = GetParam();
+    auto& first = plug (pair.first, inMode (pair.firstMode));
+    auto& second = plug (pair.second, inMode (pair.secondMode));
+    start();
+    ASSERT_TRUE (waitForStartPage (kSeveralTitle));
+    EXPECT_TRUE (showsSeveralDevicesPage());
+    const auto warnings = [this]
+    {
+        const auto all = lines (orn::log::Warn);
+        return std::count_if (all.begin(), all.end(),
+                              [] (const std::string& line)
+                              { return line.rfind ("2 supported devices attached (", 0) == 0; });
+    };
+    EXPECT_EQ (warnings(), 1) << "the log names both";
 
-    EXPECT_EQ (identified->espWrites(), std::vector<std::string>{contents (kModuleImage.c_str())});
-    EXPECT_EQ (identified->dfuCommands(), 1);
-    EXPECT_TRUE (imageWrittenInto (*identified));
-    EXPECT_TRUE (identified->waitForMode (Mode::normal, 10s));
-    EXPECT_EQ (identified->mcuVersion(), "1.3.0");
+    // Retry with both still attached: the connect page checks again and says so again.
+    press();
+    ASSERT_TRUE (waitUntil ([&] { return warnings() == 2; }));
+    ASSERT_TRUE (waitForStartPage (kSeveralTitle));
+    ASSERT_TRUE (drainTasks());
 
-    EXPECT_TRUE (other->espWrites().empty());
-    EXPECT_EQ (other->dfuCommands(), 0);
-    EXPECT_FALSE (other->dfuReport().deviceAppeared);
-    EXPECT_EQ (other->mode(), Mode::normal);
-    EXPECT_EQ (other->mcuVersion(), "1.2.0");
+    EXPECT_TRUE (untouched (first, pair.firstMode));
+    EXPECT_TRUE (untouched (second, pair.secondMode));
+    EXPECT_EQ (moduleWrites(), 0u);
+    EXPECT_EQ (dfuDownloads(), 0u);
     EXPECT_TRUE (lines (orn::log::Error).empty());
 }
 
 INSTANTIATE_TEST_SUITE_P (
-    Layouts, TwoKorvans,
-    ::testing::Values (Layout{"BothDirect", {Place::root, 3}, {Place::root, 4}, false},
-                       Layout{"BothDirect", {Place::root, 3}, {Place::root, 4}, true},
-                       Layout{"BothBehindAHub", {Place::desk, 1}, {Place::desk, 2}, false},
-                       Layout{"BothBehindAHub", {Place::desk, 1}, {Place::desk, 2}, true},
-                       Layout{"BothBehindTwoHubs", {Place::deskHub, 1}, {Place::deskHub, 2}, false},
-                       Layout{"BothBehindTwoHubs", {Place::deskHub, 1}, {Place::deskHub, 2}, true},
-                       Layout{"DirectIdentified", {Place::root, 1}, {Place::desk, 1}, false},
-                       Layout{"DirectIdentified", {Place::root, 1}, {Place::desk, 1}, true},
-                       Layout{"BehindAHubIdentified", {Place::desk, 1}, {Place::root, 3}, false},
-                       Layout{"BehindAHubIdentified", {Place::desk, 1}, {Place::root, 3}, true}),
-    layoutName);
+    Pairs, TwoSupportedDevices,
+    ::testing::Values (Pair{"TwoKorvansOfOneModel", Model::korvan50, Mode::normal, Model::korvan50, Mode::normal},
+                       Pair{"KorvanAndKorvanInUpdateMode", Model::korvan50, Mode::normal, Model::korvan100, Mode::dfu},
+                       Pair{"KorvanAndLumet", Model::korvan100, Mode::normal, Model::lumetBryn, Mode::normal},
+                       Pair{"LumetInUpdateModeAndLumet", Model::lumetCorvo, Mode::dfu, Model::lumetVanta,
+                            Mode::normal}),
+    pairName);
 
-using TwoDevicesFlow = TwoDevices;
-
-TEST_F (TwoDevicesFlow, AnotherDeviceAlreadyInDfuModeIsNotWritten)
+TEST_F (TwoDevices, OnceTheOtherIsUnpluggedRetryUpdatesTheOneLeft)
 {
-    // A device of the same model left in DFU mode, plugged first: dfu-util lists two devices with one id.
-    ProductOptions inDfuMode;
-    inDfuMode.startMode = Mode::dfu;
-    const auto [identified, other] =
-        plugBoth ({"", {Place::root, 3}, {Place::desk, 1}, true}, Model::korvan50, inDfuMode);
-    ASSERT_TRUE (pressThroughKorvanUpdate());
+    auto& kept = plug (Model::korvan50);
+    auto& other = plug (Model::korvan50);
+    start();
+    ASSERT_TRUE (waitForStartPage (kSeveralTitle));
+    unplug (other);
+    press();
+    ASSERT_TRUE (
+        pressOn ({{false, ""}, {true, "Update Wireless Module"}, {false, "Update Firmware"}, {true, "Update Firmware"}},
+                 {false, "Firmware Updated"}));
 
-    EXPECT_TRUE (imageWrittenInto (*identified));
-    EXPECT_EQ (other->dfuReport().bytesWritten, 0u);
-    EXPECT_EQ (other->mode(), Mode::dfu);
-    const auto writes = commandLinesOf ("dfu-util");
-    ASSERT_FALSE (writes.empty());
-    EXPECT_NE (writes.back().find (" -d ,2bd9:0504 -p 1-3.1 -s "), std::string::npos) << writes.back();
+    EXPECT_EQ (kept.espWrites().size(), 1u);
+    EXPECT_TRUE (imageWrittenInto (kept));
+    EXPECT_TRUE (other.espWrites().empty());
+    EXPECT_EQ (other.dfuCommands(), 0);
 }
 
-TEST_F (TwoDevicesFlow, RecoveryReadsBackOnlyTheDeviceItWrote)
+namespace
 {
-    // A Korvan found in update mode is written again; a second Korvan, already running the bundled version, is
-    // plugged in while the first is being recovered. The first never comes back: the second's version is no
-    // evidence that the first took its image.
-    ProductOptions inDfuMode;
-    inDfuMode.startMode = Mode::dfu;
-    inDfuMode.afterLeave = ProductOptions::AfterLeave::staysAway;
-    seams->verifyLimit = 1000ms;
-    auto& recovered = plugAt ({Place::desk, 1}, Model::korvan50, inDfuMode);
+
+/** Where the run stands when a second device is plugged in: the page it waits on, and what was written before. */
+struct Arrival
+{
+    const char* name;
+    std::vector<TwoDevices::Step> before; // the pages pressed through, from the connect page on
+    TwoDevices::Step at;                  // the page the run waits on when the second device arrives
+    Mode secondMode;
+    std::size_t moduleWritesBefore; // to the first device, before the arrival
+    int dfuCommandsBefore;
+    const char* retryPage; // the start page Retry leads to once the second is unplugged
+};
+
+void PrintTo (const Arrival& arrival, std::ostream* out)
+{
+    *out << arrival.name;
+}
+
+std::string arrivalName (const ::testing::TestParamInfo<Arrival>& info)
+{
+    return info.param.name;
+}
+
+class SecondDeviceArrives : public TwoDevices, public ::testing::WithParamInterface<Arrival>
+{
+};
+
+} // namespace
+
+TEST_P (SecondDeviceArrives, TheNextCheckStopsBeforeAnythingMoreIsWritten)
+{
+    const auto& arrival = GetParam();
+    auto& first = plug (Model::korvan50);
     start();
-    ASSERT_TRUE (waitForStartPage (""));
+    ASSERT_TRUE (pressOn (arrival.before, arrival.at));
+    ASSERT_TRUE (drainTasks()); // the page's own checks are done: the press below meets the second device
+    auto& second = plug (Model::korvan100, inMode (arrival.secondMode));
     press();
-    ASSERT_TRUE (waitForStartPage ("Firmware Update Mode"));
+    ASSERT_TRUE (waitForStartPage (kSeveralTitle));
+    EXPECT_TRUE (showsSeveralDevicesPage());
+    ASSERT_TRUE (drainTasks());
+
+    EXPECT_EQ (first.espWrites().size(), arrival.moduleWritesBefore);
+    EXPECT_EQ (first.dfuCommands(), arrival.dfuCommandsBefore);
+    EXPECT_EQ (first.dfuReport().bytesWritten, 0u);
+    EXPECT_EQ (moduleWrites(), arrival.moduleWritesBefore);
+    EXPECT_EQ (dfuDownloads(), 0u);
+    EXPECT_TRUE (untouched (second, arrival.secondMode));
+
+    // The second unplugged, Retry starts the half again.
+    unplug (second);
+    press();
+    ASSERT_TRUE (waitForStartPage (arrival.retryPage));
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Arrivals, SecondDeviceArrives,
+    ::testing::Values (
+        Arrival{"AtTheConnectPage", {}, {false, ""}, Mode::normal, 0, 0, ""},
+        Arrival{"BeforeTheModuleWrite", {{false, ""}}, {true, "Update Wireless Module"}, Mode::dfu, 0, 0, ""},
+        Arrival{"BeforeTheDfuCommand",
+                {{false, ""}, {true, "Update Wireless Module"}},
+                {false, "Update Firmware"},
+                Mode::normal,
+                1,
+                0,
+                "Update Firmware"},
+        Arrival{"BeforeTheMcuWrite",
+                {{false, ""}, {true, "Update Wireless Module"}, {false, "Update Firmware"}},
+                {true, "Update Firmware"},
+                Mode::normal,
+                1,
+                1,
+                "Update Firmware"}),
+    arrivalName);
+
+TEST_F (TwoDevices, ADevicePluggedInDuringTheWriteIsNotTakenForTheOneWritten)
+{
+    // The check before the write passed with one device; a second, already running the bundled version, arrives
+    // while the first is written and never comes back. Its version is no evidence that the first took its image:
+    // the read-back asks only the device below the written one's hub.
+    ProductOptions inDfuMode = inMode (Mode::dfu);
+    inDfuMode.afterLeave = ProductOptions::AfterLeave::staysAway;
+    seams->verifyLimit = 3000ms;
+    auto& recovered = plug (Model::korvan50, inDfuMode);
+    ASSERT_TRUE (pressToTheRecoveryWrite());
+    press();
+    ASSERT_TRUE (waitUntil ([&] { return recovered.dfuReport().bytesWritten > 0; }));
     ProductOptions current;
     current.mcuVersion = "1.3.0";
-    auto& bystander = plugAt ({Place::root, 3}, Model::korvan50, current);
-    press();
-    ASSERT_TRUE (waitForInfoPage ("Update Firmware"));
-    press();
+    auto& bystander = plugInto (root, 3, Model::korvan50, current);
     ASSERT_TRUE (waitForStartPage ("Firmware Updated"));
 
     EXPECT_EQ (page().text.toStdString(), "Firmware updated. If the wireless module also needs its update, run the "
                                           "updater once more. You can now unplug the USB-C cable, then press "
                                           "\"Quit\" to exit.");
     EXPECT_TRUE (imageWrittenInto (recovered));
-    EXPECT_EQ (bystander.dfuCommands(), 0);
-    EXPECT_EQ (bystander.mode(), Mode::normal);
+    EXPECT_TRUE (untouched (bystander, Mode::normal));
     EXPECT_TRUE (
         logged (orn::log::Warn, "MCU version could not be confirmed: the device did not come back in normal mode"));
-    const auto writes = commandLinesOf ("dfu-util");
-    ASSERT_FALSE (writes.empty());
-    EXPECT_NE (writes.back().find (" -p 1-2.1.1 -s "), std::string::npos) << writes.back();
 }
 
-class TwoLumets : public TwoDevices, public ::testing::WithParamInterface<bool>
+namespace
 {
-};
 
-TEST_P (TwoLumets, TheIdentifiedModuleIsWrittenThroughItsPort)
+/** Another maker's ESP32-S3 board: the module's own USB serial function, alone, straight into the computer. */
+std::string plugForeignEspBoard (virtual_device::UsbTestbed& bed, const std::string& parent, int port)
 {
-    const bool otherPluggedFirst = GetParam();
-    const auto [identified, other] =
-        plugBoth ({"", {Place::desk, 1}, {Place::desk, 2}, otherPluggedFirst}, Model::lumetBryn);
-    ASSERT_TRUE (pressThroughModuleHalf());
+    const auto usb = bed.addUsbDevice (parent, port, 0x303A, 0x1001, "USB JTAG/serial debug unit");
+    return bed.addSerialPort (usb).devicePath;
+}
 
+/** Another maker's device in DFU mode, which dfu-util lists beside ours. */
+std::shared_ptr<virtual_device::DfuseDevice> plugForeignDfuDevice (virtual_device::UsbTestbed& bed,
+                                                                   const std::string& parent, int port)
+{
+    virtual_device::DfuseIdentity identity;
+    identity.vid = 0x0483;
+    identity.pid = 0xDF11;
+    identity.manufacturer = "Other Maker";
+    identity.product = "DFU in FS Mode";
+    identity.serial = "3276386E3331";
+    auto device = std::make_shared<virtual_device::DfuseDevice> (identity);
+    const auto usb = bed.addUsbDeviceWithModel (parent, port, identity.vid, identity.pid, identity.product,
+                                                identity.serial, device->descriptors(), device);
+    bed.addInterface (usb, 0, 0xfe, 0x01, 0x02);
+    return device;
+}
+
+} // namespace
+
+TEST_F (TwoDevices, AnotherMakersBoardsDoNotCountAndAreNeverWritten)
+{
+    auto& korvan = plug (Model::korvan50);
+    const auto foreignPort = plugForeignEspBoard (bed, root, 3);
+    const auto foreignDfu = plugForeignDfuDevice (bed, root, 4);
+    ASSERT_TRUE (pressThroughKorvanUpdate());
+
+    EXPECT_EQ (korvan.espWrites().size(), 1u);
+    EXPECT_TRUE (imageWrittenInto (korvan));
+    // The module is found through the Korvan's hub, not as whichever ESP32-S3 port is listed.
     const auto esptool = moduleCommandLines();
     ASSERT_EQ (esptool.size(), 2u); // the probe, then the write
     for (const auto& line : esptool)
-        EXPECT_NE (line.find (" --port " + identified->espPort() + " "), std::string::npos) << line;
-    // The products learn of the write from the stand-in's event a moment later.
-    ASSERT_TRUE (waitUntil ([&] { return ! identified->espWrites().empty() || ! other->espWrites().empty(); }, 10s));
-    EXPECT_EQ (identified->espWrites(),
-               std::vector<std::string>{contents ("Resources/Images/lumet-bryn/ESP32bin/esp32-fw.bin")});
-    EXPECT_TRUE (other->espWrites().empty());
+    {
+        EXPECT_NE (line.find (" --port " + korvan.espPort() + " "), std::string::npos) << line;
+        EXPECT_EQ (line.find (foreignPort), std::string::npos) << line;
+    }
+    EXPECT_EQ (foreignDfu->bytesWritten(), 0u);
+    EXPECT_EQ (foreignDfu->leaveRequests(), 0);
+    EXPECT_FALSE (loggedSomewhere ("supported devices attached"));
 }
 
-INSTANTIATE_TEST_SUITE_P (PlugOrders, TwoLumets, ::testing::Bool(), plugOrderName);
+TEST_F (TwoDevices, ALumetBesideAnotherMakersEsp32BoardHasItsOwnModuleWritten)
+{
+    auto& lumet = plug (Model::lumetBryn);
+    const auto foreignPort = plugForeignEspBoard (bed, root, 3);
+    ASSERT_TRUE (pressThroughModuleHalf());
+
+    const auto esptool = moduleCommandLines();
+    ASSERT_EQ (esptool.size(), 2u);
+    for (const auto& line : esptool)
+        EXPECT_NE (line.find (" --port " + lumet.espPort() + " "), std::string::npos) << line;
+    ASSERT_TRUE (waitUntil ([&] { return ! lumet.espWrites().empty(); }, 10s));
+    EXPECT_EQ (lumet.espWrites().size(), 1u);
+    EXPECT_FALSE (loggedSomewhere ("supported devices attached"));
+}
 
 } // namespace flow_test
