@@ -156,6 +156,7 @@ namespace
 struct Arrival
 {
     const char* name;
+    Model first;
     std::vector<TwoDevices::Step> before; // the pages pressed through, from the connect page on
     TwoDevices::Step at;                  // the page the run waits on when the second device arrives
     Mode secondMode;
@@ -183,7 +184,7 @@ class SecondDeviceArrives : public TwoDevices, public ::testing::WithParamInterf
 TEST_P (SecondDeviceArrives, TheNextCheckStopsBeforeAnythingMoreIsWritten)
 {
     const auto& arrival = GetParam();
-    auto& first = plug (Model::korvan50);
+    auto& first = plug (arrival.first);
     start();
     ASSERT_TRUE (pressOn (arrival.before, arrival.at));
     ASSERT_TRUE (drainTasks()); // the page's own checks are done: the press below meets the second device
@@ -193,6 +194,8 @@ TEST_P (SecondDeviceArrives, TheNextCheckStopsBeforeAnythingMoreIsWritten)
     EXPECT_TRUE (showsSeveralDevicesPage());
     ASSERT_TRUE (drainTasks());
 
+    // The product learns of a module write from the stand-in's event a moment later.
+    EXPECT_TRUE (waitUntil ([&] { return first.espWrites().size() >= arrival.moduleWritesBefore; }, 10s));
     EXPECT_EQ (first.espWrites().size(), arrival.moduleWritesBefore);
     EXPECT_EQ (first.dfuCommands(), arrival.dfuCommandsBefore);
     EXPECT_EQ (first.dfuReport().bytesWritten, 0u);
@@ -208,23 +211,39 @@ TEST_P (SecondDeviceArrives, TheNextCheckStopsBeforeAnythingMoreIsWritten)
 
 INSTANTIATE_TEST_SUITE_P (
     Arrivals, SecondDeviceArrives,
-    ::testing::Values (
-        Arrival{"AtTheConnectPage", {}, {false, ""}, Mode::normal, 0, 0, ""},
-        Arrival{"BeforeTheModuleWrite", {{false, ""}}, {true, "Update Wireless Module"}, Mode::dfu, 0, 0, ""},
-        Arrival{"BeforeTheDfuCommand",
-                {{false, ""}, {true, "Update Wireless Module"}},
-                {false, "Update Firmware"},
-                Mode::normal,
-                1,
-                0,
-                "Update Firmware"},
-        Arrival{"BeforeTheMcuWrite",
-                {{false, ""}, {true, "Update Wireless Module"}, {false, "Update Firmware"}},
-                {true, "Update Firmware"},
-                Mode::normal,
-                1,
-                1,
-                "Update Firmware"}),
+    ::testing::Values (Arrival{"AtTheConnectPage", Model::korvan50, {}, {false, ""}, Mode::normal, 0, 0, ""},
+                       Arrival{"BeforeTheModuleWrite",
+                               Model::korvan50,
+                               {{false, ""}},
+                               {true, "Update Wireless Module"},
+                               Mode::dfu,
+                               0,
+                               0,
+                               ""},
+                       Arrival{"BeforeTheDfuCommand",
+                               Model::korvan50,
+                               {{false, ""}, {true, "Update Wireless Module"}},
+                               {false, "Update Firmware"},
+                               Mode::normal,
+                               1,
+                               0,
+                               "Update Firmware"},
+                       Arrival{"BeforeTheMcuWrite",
+                               Model::korvan50,
+                               {{false, ""}, {true, "Update Wireless Module"}, {false, "Update Firmware"}},
+                               {true, "Update Firmware"},
+                               Mode::normal,
+                               1,
+                               1,
+                               "Update Firmware"},
+                       Arrival{"BeforeTheLumetsUpdateModeIsLookedFor",
+                               Model::lumetBryn,
+                               {{false, ""}, {true, "Update Wireless Module"}, {false, "Update Firmware"}},
+                               {false, "Enter Firmware Update Mode"},
+                               Mode::normal,
+                               1,
+                               0,
+                               "Update Firmware"}),
     arrivalName);
 
 TEST_F (TwoDevices, ADevicePluggedInDuringTheWriteIsNotTakenForTheOneWritten)
