@@ -301,41 +301,68 @@ std::shared_ptr<virtual_device::DfuseDevice> plugForeignDfuDevice (virtual_devic
 
 } // namespace
 
-TEST_F (TwoDevices, AnotherMakersBoardsDoNotCountAndAreNeverWritten)
+/** Whether the other maker's board is plugged in before ours: the order decides which ESP32-S3 port is listed first,
+    so that both orders show a port chosen by its place, not by its turn in the listing. */
+class BesideAnotherMakersBoard : public TwoDevices, public ::testing::WithParamInterface<bool>
 {
-    auto& korvan = plug (Model::korvan50);
-    const auto foreignPort = plugForeignEspBoard (bed, root, 3);
+protected:
+    template <typename PlugOurs> void plugInTurn (PlugOurs&& plugOurs)
+    {
+        if (! GetParam())
+            plugOurs();
+        foreignPort = plugForeignEspBoard (bed, root, 3);
+        if (GetParam())
+            plugOurs();
+    }
+
+    /** The probe and the write of the module went to port, never to the other maker's board. */
+    void expectModuleCommandsFor (const std::string& port) const
+    {
+        const auto esptool = moduleCommandLines();
+        EXPECT_EQ (esptool.size(), 2u); // the probe, then the write
+        for (const auto& line : esptool)
+        {
+            EXPECT_NE (line.find (" --port " + port + " "), std::string::npos) << line;
+            EXPECT_EQ (line.find (foreignPort), std::string::npos) << line;
+        }
+    }
+
+    std::string foreignPort;
+};
+
+std::string plugOrderName (const ::testing::TestParamInfo<bool>& info)
+{
+    return info.param ? "TheirsFirst" : "OursFirst";
+}
+
+TEST_P (BesideAnotherMakersBoard, AKorvanIsUpdatedAndTheOtherMakersDevicesAreNeverWritten)
+{
     const auto foreignDfu = plugForeignDfuDevice (bed, root, 4);
+    virtual_device::VirtualProduct* korvan = nullptr;
+    plugInTurn ([&] { korvan = &plug (Model::korvan50); });
     ASSERT_TRUE (pressThroughKorvanUpdate());
 
-    EXPECT_EQ (korvan.espWrites().size(), 1u);
-    EXPECT_TRUE (imageWrittenInto (korvan));
+    EXPECT_EQ (korvan->espWrites().size(), 1u);
+    EXPECT_TRUE (imageWrittenInto (*korvan));
     // The module is found through the Korvan's hub, not as whichever ESP32-S3 port is listed.
-    const auto esptool = moduleCommandLines();
-    ASSERT_EQ (esptool.size(), 2u); // the probe, then the write
-    for (const auto& line : esptool)
-    {
-        EXPECT_NE (line.find (" --port " + korvan.espPort() + " "), std::string::npos) << line;
-        EXPECT_EQ (line.find (foreignPort), std::string::npos) << line;
-    }
+    expectModuleCommandsFor (korvan->espPort());
     EXPECT_EQ (foreignDfu->bytesWritten(), 0u);
     EXPECT_EQ (foreignDfu->leaveRequests(), 0);
     EXPECT_FALSE (loggedSomewhere ("supported devices attached"));
 }
 
-TEST_F (TwoDevices, ALumetBesideAnotherMakersEsp32BoardHasItsOwnModuleWritten)
+TEST_P (BesideAnotherMakersBoard, ALumetHasItsOwnModuleWritten)
 {
-    auto& lumet = plug (Model::lumetBryn);
-    const auto foreignPort = plugForeignEspBoard (bed, root, 3);
+    virtual_device::VirtualProduct* lumet = nullptr;
+    plugInTurn ([&] { lumet = &plug (Model::lumetBryn); });
     ASSERT_TRUE (pressThroughModuleHalf());
 
-    const auto esptool = moduleCommandLines();
-    ASSERT_EQ (esptool.size(), 2u);
-    for (const auto& line : esptool)
-        EXPECT_NE (line.find (" --port " + lumet.espPort() + " "), std::string::npos) << line;
-    ASSERT_TRUE (waitUntil ([&] { return ! lumet.espWrites().empty(); }, 10s));
-    EXPECT_EQ (lumet.espWrites().size(), 1u);
+    expectModuleCommandsFor (lumet->espPort());
+    ASSERT_TRUE (waitUntil ([&] { return ! lumet->espWrites().empty(); }, 10s));
+    EXPECT_EQ (lumet->espWrites().size(), 1u);
     EXPECT_FALSE (loggedSomewhere ("supported devices attached"));
 }
+
+INSTANTIATE_TEST_SUITE_P (PlugOrders, BesideAnotherMakersBoard, ::testing::Bool(), plugOrderName);
 
 } // namespace flow_test
