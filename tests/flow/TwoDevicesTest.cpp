@@ -74,6 +74,7 @@ struct Pair
     Mode firstMode;
     Model second;
     Mode secondMode;
+    bool secondShowsAudio = true; // false: a device that shows no Bluetooth- or USB-audio function still counts
 };
 
 void PrintTo (const Pair& pair, std::ostream* out)
@@ -96,7 +97,9 @@ TEST_P (TwoSupportedDevices, TheConnectPageSaysSoAndNothingIsWrittenUntilOneIsLe
 {
     const auto& pair = GetParam();
     auto& first = plug (pair.first, inMode (pair.firstMode));
-    auto& second = plug (pair.second, inMode (pair.secondMode));
+    auto secondOptions = inMode (pair.secondMode);
+    secondOptions.withAudio = pair.secondShowsAudio;
+    auto& second = plug (pair.second, secondOptions);
     start();
     ASSERT_TRUE (waitForStartPage (kSeveralTitle));
     EXPECT_TRUE (showsSeveralDevicesPage());
@@ -125,6 +128,8 @@ TEST_P (TwoSupportedDevices, TheConnectPageSaysSoAndNothingIsWrittenUntilOneIsLe
 INSTANTIATE_TEST_SUITE_P (
     Pairs, TwoSupportedDevices,
     ::testing::Values (Pair{"TwoKorvansOfOneModel", Model::korvan50, Mode::normal, Model::korvan50, Mode::normal},
+                       Pair{"KorvanAndKorvanWithoutItsAudioFunction", Model::korvan50, Mode::normal, Model::korvan50,
+                            Mode::normal, false},
                        Pair{"KorvanAndKorvanInUpdateMode", Model::korvan50, Mode::normal, Model::korvan100, Mode::dfu},
                        Pair{"KorvanAndLumet", Model::korvan100, Mode::normal, Model::lumetBryn, Mode::normal},
                        Pair{"LumetInUpdateModeAndLumet", Model::lumetCorvo, Mode::dfu, Model::lumetVanta,
