@@ -1,14 +1,21 @@
+# korvan_made_file(NAME SOURCE OUTPUT [INPUT...]): the program NAME, built from SOURCE with the system's code, writes
+# OUTPUT at build time from the product table (and the INPUT files it is given before OUTPUT); target NAME_file.
+function(korvan_made_file name source output)
+  add_executable(${name} ${source})
+  target_link_libraries(${name} PRIVATE korvan_core)
+  target_compile_options(${name} PRIVATE ${KORVAN_WARNINGS})
+  get_filename_component(folder "${output}" DIRECTORY)
+  add_custom_command(OUTPUT "${output}"
+    COMMAND ${CMAKE_COMMAND} -E make_directory "${folder}"
+    COMMAND ${name} ${ARGN} "${output}"
+    DEPENDS ${name} ${ARGN} VERBATIM)
+  add_custom_target(${name}_file ALL DEPENDS "${output}")
+endfunction()
+
 # Linux: the udev rule made from the product table (installable from a build tree with
 # scripts/install-udev-rule.sh).
-add_executable(korvan_udev_rule tools/udev/main.cpp)
-target_link_libraries(korvan_udev_rule PRIVATE korvan_core)
-target_compile_options(korvan_udev_rule PRIVATE ${KORVAN_WARNINGS})
 set(KORVAN_UDEV_RULE "${CMAKE_BINARY_DIR}/udev/70-korvan-firmware-updater.rules")
-add_custom_command(OUTPUT "${KORVAN_UDEV_RULE}"
-  COMMAND ${CMAKE_COMMAND} -E make_directory "${CMAKE_BINARY_DIR}/udev"
-  COMMAND korvan_udev_rule "${KORVAN_UDEV_RULE}"
-  DEPENDS korvan_udev_rule VERBATIM)
-add_custom_target(korvan_udev_rule_file ALL DEPENDS "${KORVAN_UDEV_RULE}")
+korvan_made_file(korvan_udev_rule tools/udev/main.cpp "${KORVAN_UDEV_RULE}")
 
 # Installation (cmake --install, and the Debian package that scripts/package.sh makes with CPack): the
 # application folder under lib/korvan-firmware-updater in the layout the updater expects, a launcher on PATH,
@@ -37,15 +44,9 @@ set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${KORVAN_PACKAGI
 
 # The metainfo as installed: the template's marker line replaced by the product table's USB ids (modaliases), so
 # that a software centre offers the updater when a device is plugged in.
-add_executable(korvan_metainfo tools/metainfo/main.cpp)
-target_link_libraries(korvan_metainfo PRIVATE korvan_core)
-target_compile_options(korvan_metainfo PRIVATE ${KORVAN_WARNINGS})
 set(KORVAN_METAINFO "${CMAKE_BINARY_DIR}/package/${KORVAN_APP_ID}.metainfo.xml")
-add_custom_command(OUTPUT "${KORVAN_METAINFO}"
-  COMMAND ${CMAKE_COMMAND} -E make_directory "${CMAKE_BINARY_DIR}/package"
-  COMMAND korvan_metainfo "${KORVAN_PACKAGING_DIR}/${KORVAN_APP_ID}.metainfo.xml" "${KORVAN_METAINFO}"
-  DEPENDS korvan_metainfo "${KORVAN_PACKAGING_DIR}/${KORVAN_APP_ID}.metainfo.xml" VERBATIM)
-add_custom_target(korvan_metainfo_file ALL DEPENDS "${KORVAN_METAINFO}")
+korvan_made_file(korvan_metainfo tools/metainfo/main.cpp "${KORVAN_METAINFO}"
+                 "${KORVAN_PACKAGING_DIR}/${KORVAN_APP_ID}.metainfo.xml")
 
 install(TARGETS KorvanFirmwareUpdater RUNTIME DESTINATION ${KORVAN_INSTALL_CONTENTS}/MacOS)
 install(PROGRAMS "${KORVAN_PACKAGING_DIR}/esptool" DESTINATION ${KORVAN_INSTALL_CONTENTS}/MacOS)
