@@ -93,7 +93,7 @@ class TwoSupportedDevices : public TwoDevices, public ::testing::WithParamInterf
 
 } // namespace
 
-TEST_P (TwoSupportedDevices, TheConnectPageSaysSoAndNothingIsWrittenUntilOneIsLeft)
+TEST_P (TwoSupportedDevices, TheConnectPageSaysSoAndNothingIsWritten)
 {
     const auto& pair = GetParam();
     auto& first = plug (pair.first, inMode (pair.firstMode));
@@ -110,7 +110,11 @@ TEST_P (TwoSupportedDevices, TheConnectPageSaysSoAndNothingIsWrittenUntilOneIsLe
                               [] (const std::string& line)
                               { return line.rfind ("2 supported devices attached (", 0) == 0; });
     };
-    EXPECT_EQ (warnings(), 1) << "the log names both";
+    EXPECT_EQ (warnings(), 1);
+    // The line names both devices by the USB paths of their functions, below their hubs.
+    for (const auto* product : {&first, &second})
+        EXPECT_TRUE (loggedSomewhere (" at " + virtual_device::UsbTestbed::nameOf (product->hubPath()) + "."))
+            << product->hubPath();
 
     // Retry with both still attached: the connect page checks again and says so again.
     press();
