@@ -7,6 +7,7 @@
 #include "MainComponent.h"
 #include "Memory.h"
 #include "ProductConfig.h"
+#include "Transcript.h"
 #include "orn/log/FileSink.h"
 #include "orn/log/StreamSink.h"
 
@@ -15,16 +16,17 @@ namespace
 
 constexpr std::uintmax_t kRotateAboveBytes = 1048576;
 
-std::string quoted (const std::string& text)
+/** Moves a log file larger than kRotateAboveBytes to its ".bak" name, replacing an older one; errors are ignored
+    (the log then grows on). */
+void rotate (const std::filesystem::path& logFile)
 {
-    std::string out = "\"";
-    for (const char c : text)
-    {
-        if (c == '"' || c == '\\')
-            out += '\\';
-        out += c;
-    }
-    return out + "\"";
+    std::error_code ec;
+    const auto size = std::filesystem::file_size (logFile, ec);
+    if (ec || size <= kRotateAboveBytes)
+        return;
+    const std::filesystem::path backup = logFile.string() + ".bak";
+    std::filesystem::remove (backup, ec);
+    std::filesystem::rename (logFile, backup, ec);
 }
 
 bool ensureDirectory (const std::filesystem::path& directory)
@@ -69,37 +71,52 @@ void FirmwareUpdaterApp::anotherInstanceStarted (const juce::String&) {}
 void FirmwareUpdaterApp::initLogging()
 {
     const auto documents = juce::File::getSpecialLocation (juce::File::userDocumentsDirectory).getFullPathName();
-    initLoggingIn (std::filesystem::path (documents.toStdString()));
+    transcript::setPlace (
+        initLoggingIn (std::filesystem::path (documents.toStdString()), transcript::fallbackFolder()));
 }
 
-void FirmwareUpdaterApp::initLoggingIn (const std::filesystem::path& documentsFolder)
+transcript::Place FirmwareUpdaterApp::initLoggingIn (const std::filesystem::path& documentsFolder,
+                                                     const std::filesystem::path& fallbackFolder)
 {
     using namespace orn::log;
 
-    const auto directory = documentsFolder / "Tessaline";
-    if (! ensureDirectory (directory))
-    {
-        std::cerr << "Failed to create log directory: " << quoted (directory.string()) << '\n' << std::flush;
-        return;
-    }
-
-    const auto logFile = directory / (getProductConfig().slug + "-updater.log");
-
-    std::error_code ec;
-    const auto size = std::filesystem::file_size (logFile, ec);
-    if (! ec && size > kRotateAboveBytes)
-    {
-        const std::filesystem::path backup = logFile.string() + ".bak";
-        std::filesystem::remove (backup, ec);
-        std::filesystem::rename (logFile, backup, ec);
-    }
-
-    auto fileSink = std::make_shared<FileSink> (logFile, Info);
+    const auto fileName = getProductConfig().slug + "-updater.log";
+    const auto usualFolder = documentsFolder / "Tessaline";
     auto errorSink = std::make_shared<StaticStreamSink<std::cerr>> (Info);
+    // The transcript's first line says where it is kept. It is written here, to the file first: a folder that
+    // cannot be created, a file that cannot be opened and a full disk all show as a line that did not arrive.
+    const auto firstLine = [] (Level level, const std::string& text)
+    {
+        return detail::formatLine (
+            LogMeta{level, Category::getDefault(),
+                    detail::SourceLocation{__FILE__, __func__, static_cast<std::uint32_t> (__LINE__)}},
+            text);
+    };
 
-    Sinks sinks;
-    sinks.addSink (std::move (fileSink), std::move (errorSink));
-    Sinks::defaultSinks = std::move (sinks);
+    for (const bool usual : {true, false})
+    {
+        const auto& folder = usual ? usualFolder : fallbackFolder;
+        if (! ensureDirectory (folder))
+            continue;
+        const auto logFile = folder / fileName;
+        rotate (logFile);
+        auto fileSink = std::make_shared<FileSink> (logFile, Info);
+        const auto line =
+            usual ? firstLine (Info, fmt::format ("Log file: {}", logFile))
+                  : firstLine (Warn, fmt::format ("Log file: {} ({} cannot be written)", logFile, usualFolder));
+        if (! fileSink->writeToFile (line))
+            continue;
+        errorSink->process (nullptr, line);
+        Sinks::defaultSinks = Sinks (std::move (fileSink), std::move (errorSink));
+        return {logFile, usual};
+    }
+
+    // Neither folder takes the file: the whole transcript goes to standard error.
+    errorSink->process (nullptr, firstLine (Warn, fmt::format ("Log file: none, this log goes to standard error only "
+                                                               "(neither {} nor {} can be written)",
+                                                               usualFolder, fallbackFolder)));
+    Sinks::defaultSinks = Sinks (std::move (errorSink));
+    return {std::nullopt, false};
 }
 
 FirmwareUpdaterApp::MainWindow::MainWindow (juce::String name)

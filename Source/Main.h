@@ -5,6 +5,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "Transcript.h"
 #include "Version.h"
 
 class FirmwareUpdaterApp : public juce::JUCEApplication
@@ -25,11 +26,16 @@ public:
         application that create makes through the framework's standard start. */
     static int runApplication (int argc, char* argv[], juce::JUCEApplicationBase::CreateInstanceFunction create);
 
-    /** Opens the log file in the maker's folder under the documents folder and installs the sinks. */
+    /** Opens the log file in the maker's folder under the documents folder (or in the fallback folder when that
+        cannot be written), installs the sinks and records where the transcript is kept (transcript::setPlace). */
     static void initLogging();
 
-    /** initLogging with the documents folder given: rotates the log and installs file and stderr sinks. */
-    static void initLoggingIn (const std::filesystem::path& documentsFolder);
+    /** initLogging with the folders given: the first of documentsFolder/Tessaline and fallbackFolder that takes the
+        transcript's first line (which says where the transcript is kept) gets the log file, rotated first; stderr
+        gets every line too. When neither does, stderr alone gets the transcript, at the same threshold (Info).
+        Returns where the transcript is kept. */
+    static transcript::Place initLoggingIn (const std::filesystem::path& documentsFolder,
+                                            const std::filesystem::path& fallbackFolder);
 
     class MainWindow : public juce::DocumentWindow
     {

@@ -357,6 +357,21 @@ const ProductConfig* modelForLumetAudioId (ProductConfig::UsbId id)
     return nullptr;
 }
 
+bool isOwnId (ProductConfig::UsbId id)
+{
+    if (id.vid == kMakerVendorId)
+    {
+        const auto has = [&id] (const ProductConfig::PidList& pids)
+        { return std::find (pids.begin(), pids.end(), id.pid) != pids.end(); };
+        if (id.pid == kHighSpeedCdcPid || has (getBtAudioPids()))
+            return true;
+        for (const ProductConfig* row : getModels())
+            if (has (row->cdcPids) || has (row->dfuPids))
+                return true;
+    }
+    return modelForLumetAudioId (id) != nullptr;
+}
+
 const ProductConfig* modelForDfuId (ProductConfig::UsbId id)
 {
     for (const ProductConfig* row : getModels())

@@ -94,6 +94,11 @@ const ProductConfig* modelForBtAudioPid (std::uint16_t pid);
 /** The Lumet model whose USB-audio function has this id, or null. Nothing is logged or changed. */
 const ProductConfig* modelForLumetAudioId (ProductConfig::UsbId id);
 
+/** Whether a USB function with this id belongs to one of the supported devices, in either mode: a model's command
+    port (the high-speed one too), Bluetooth-audio or USB-audio function, or its MCU in DFU mode. The ESP32-S3's own
+    id is not one of them: other makers' boards show it as well. */
+bool isOwnId (ProductConfig::UsbId id);
+
 /** The model whose MCU shows this id in DFU mode (its dfuUsbId: each model has its own), or null. */
 const ProductConfig* modelForDfuId (ProductConfig::UsbId id);
 

@@ -36,12 +36,13 @@ std::vector<ProductConfig::UsbId> ruleIds()
 std::string makeRules()
 {
     std::string text = "# Korvan Firmware Updater: the user at the computer's seat may open the Korvan and Lumet\n"
-                       "# devices in normal and update (DFU) mode, their serial ports and the ESP32-S3 module.\n"
+                       "# devices in normal and update (DFU) mode, their serial ports and the ESP32-S3 module;\n"
+                       "# ModemManager leaves them alone (it would probe the serial ports with AT commands).\n"
                        "# Made from the updater's product table; installed as /usr/lib/udev/rules.d/" +
                        std::string (kRuleFileName) + ".\n";
     for (const auto& id : ruleIds())
         text += fmt::format ("SUBSYSTEMS==\"usb\", ATTRS{{idVendor}}==\"{:04x}\", ATTRS{{idProduct}}==\"{:04x}\", "
-                             "TAG+=\"uaccess\"\n",
+                             "TAG+=\"uaccess\", ENV{{ID_MM_DEVICE_IGNORE}}=\"1\"\n",
                              id.vid, id.pid);
     return text;
 }

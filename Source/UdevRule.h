@@ -19,7 +19,8 @@ inline constexpr const char* kRuleFileName = "70-korvan-firmware-updater.rules";
 std::vector<ProductConfig::UsbId> ruleIds();
 
 /** The rules file: a comment, then one line per id matching the USB device and every device below it (its
-    serial ports) by the device's ids. */
+    serial ports) by the device's ids, giving it to the seat's user and telling ModemManager to ignore it (a
+    modem prober's AT commands on a serial port would hold the port, or reach the device, during an update). */
 std::string makeRules();
 
 } // namespace udev

@@ -1,18 +1,26 @@
+# korvan_made_file(NAME SOURCE OUTPUT [INPUT...]): the program NAME, built from SOURCE with the system's code, writes
+# OUTPUT at build time from the product table (and the INPUT files it is given before OUTPUT); target NAME_file.
+function(korvan_made_file name source output)
+  add_executable(${name} ${source})
+  target_link_libraries(${name} PRIVATE korvan_core)
+  target_compile_options(${name} PRIVATE ${KORVAN_WARNINGS})
+  get_filename_component(folder "${output}" DIRECTORY)
+  add_custom_command(OUTPUT "${output}"
+    COMMAND ${CMAKE_COMMAND} -E make_directory "${folder}"
+    COMMAND ${name} ${ARGN} "${output}"
+    DEPENDS ${name} ${ARGN} VERBATIM)
+  add_custom_target(${name}_file ALL DEPENDS "${output}")
+endfunction()
+
 # Linux: the udev rule made from the product table (installable from a build tree with
 # scripts/install-udev-rule.sh).
-add_executable(korvan_udev_rule tools/udev/main.cpp)
-target_link_libraries(korvan_udev_rule PRIVATE korvan_core)
-target_compile_options(korvan_udev_rule PRIVATE ${KORVAN_WARNINGS})
 set(KORVAN_UDEV_RULE "${CMAKE_BINARY_DIR}/udev/70-korvan-firmware-updater.rules")
-add_custom_command(OUTPUT "${KORVAN_UDEV_RULE}"
-  COMMAND ${CMAKE_COMMAND} -E make_directory "${CMAKE_BINARY_DIR}/udev"
-  COMMAND korvan_udev_rule "${KORVAN_UDEV_RULE}"
-  DEPENDS korvan_udev_rule VERBATIM)
-add_custom_target(korvan_udev_rule_file ALL DEPENDS "${KORVAN_UDEV_RULE}")
+korvan_made_file(korvan_udev_rule tools/udev/main.cpp "${KORVAN_UDEV_RULE}")
 
 # Installation (cmake --install, and the Debian package that scripts/package.sh makes with CPack): the
 # application folder under lib/korvan-firmware-updater in the layout the updater expects, a launcher on PATH,
-# the desktop entry with icons drawn from the product picture, AppStream metainfo and the udev rule. The
+# the desktop entry with icons drawn from the product picture, AppStream metainfo (with the devices it serves) and
+# the udev rule. The
 # flashing programs are the system's: Contents/MacOS/dfu-util points to Debian's dfu-util, and
 # Contents/MacOS/esptool is a launcher for the owner's esptool 4.7+ or 5.x (Debian 12 has none). No stand-in is installed.
 set(KORVAN_APP_ID example.tessaline.KorvanFirmwareUpdater)
@@ -34,6 +42,12 @@ endif()
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${KORVAN_PACKAGING_DIR}/changelog"
              "${KORVAN_PACKAGING_DIR}/${KORVAN_APP_ID}.metainfo.xml")
 
+# The metainfo as installed: the template's marker line replaced by the product table's USB ids (modaliases), so
+# that a software centre offers the updater when a device is plugged in.
+set(KORVAN_METAINFO "${CMAKE_BINARY_DIR}/package/${KORVAN_APP_ID}.metainfo.xml")
+korvan_made_file(korvan_metainfo tools/metainfo/main.cpp "${KORVAN_METAINFO}"
+                 "${KORVAN_PACKAGING_DIR}/${KORVAN_APP_ID}.metainfo.xml")
+
 install(TARGETS KorvanFirmwareUpdater RUNTIME DESTINATION ${KORVAN_INSTALL_CONTENTS}/MacOS)
 install(PROGRAMS "${KORVAN_PACKAGING_DIR}/esptool" DESTINATION ${KORVAN_INSTALL_CONTENTS}/MacOS)
 file(MAKE_DIRECTORY "${CMAKE_BINARY_DIR}/package")
@@ -47,7 +61,7 @@ install(FILES "${KORVAN_APP_FOLDER}/Contents/Resources/Images/firmware.sha256"
         DESTINATION ${KORVAN_INSTALL_CONTENTS}/Resources/Images)
 install(PROGRAMS "${KORVAN_PACKAGING_DIR}/korvan-firmware-updater" DESTINATION bin)
 install(FILES "${KORVAN_PACKAGING_DIR}/${KORVAN_APP_ID}.desktop" DESTINATION share/applications)
-install(FILES "${KORVAN_PACKAGING_DIR}/${KORVAN_APP_ID}.metainfo.xml" DESTINATION share/metainfo)
+install(FILES "${KORVAN_METAINFO}" DESTINATION share/metainfo)
 install(FILES "${KORVAN_UDEV_RULE}" DESTINATION lib/udev/rules.d)
 install(FILES "${KORVAN_PACKAGING_DIR}/copyright" DESTINATION share/doc/korvan-firmware-updater)
 

@@ -11,6 +11,7 @@ set(KORVAN_LINUX_SOURCES
   ${CMAKE_SOURCE_DIR}/Source/EmbeddedTypeface_linux.cpp
   ${CMAKE_SOURCE_DIR}/Source/Memory_linux.cpp
   ${CMAKE_SOURCE_DIR}/Source/PictureDecoder_linux.cpp
+  ${CMAKE_SOURCE_DIR}/Source/Transcript_linux.cpp
   ${CMAKE_SOURCE_DIR}/Source/wrapper/Bundle_linux.cpp
   ${CMAKE_SOURCE_DIR}/Source/wrapper/CdcWrapper_linux.cpp
   ${CMAKE_SOURCE_DIR}/Source/wrapper/DeviceAccess_linux.cpp
@@ -20,6 +21,7 @@ set(KORVAN_MAC_SOURCES
   ${CMAKE_SOURCE_DIR}/Source/EmbeddedTypeface_mac.cpp
   ${CMAKE_SOURCE_DIR}/Source/Memory_mac.cpp
   ${CMAKE_SOURCE_DIR}/Source/PictureDecoder_mac.cpp
+  ${CMAKE_SOURCE_DIR}/Source/Transcript_mac.cpp
   ${CMAKE_SOURCE_DIR}/Source/wrapper/Bundle_mac.cpp
   ${CMAKE_SOURCE_DIR}/Source/wrapper/CdcWrapper_mac.cpp
   ${CMAKE_SOURCE_DIR}/Source/wrapper/DeviceAccess_mac.cpp

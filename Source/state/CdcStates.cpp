@@ -19,6 +19,8 @@ namespace
 
 std::unique_ptr<Event> detectDevice()
 {
+    if (flow::severalDevicesAttached())
+        return std::make_unique<SeveralDevicesAttached>();
     // Identified again before anything is sent: the device attached now must be the model this run prepared.
     const auto* attached = flow::observeBtAudioModel();
     if (! product::isDetected())
@@ -85,6 +87,9 @@ std::unique_ptr<Event> detectDevice()
 
 std::unique_ptr<Event> enterDfu()
 {
+    // Another device may have been plugged in since the detection: the command goes to none of them.
+    if (flow::severalDevicesAttached())
+        return std::make_unique<SeveralDevicesAttached>();
     if (cdc::enterDfuMode())
     {
         ORN_LOG_ERROR ("CDC: enterDfuMode failed");
@@ -106,6 +111,9 @@ void DeviceDetectState::enter() const
 
 std::unique_ptr<State> DeviceDetectState::transition (const Event& event) const
 {
+    if (dynamic_cast<const SeveralDevicesAttached*> (&event) != nullptr)
+        return std::make_unique<SeveralDevicesState> (mainComponent,
+                                                      std::make_unique<StartUpdateFwState> (mainComponent));
     if (const auto* problem = dynamic_cast<const SetupProblem*> (&event))
         return problem->failurePage (mainComponent, std::make_unique<StartUpdateFwState> (mainComponent));
     if (dynamic_cast<const WrongModelDetected*> (&event) != nullptr)
@@ -137,6 +145,9 @@ void EnterDfuState::enter() const
 
 std::unique_ptr<State> EnterDfuState::transition (const Event& event) const
 {
+    if (dynamic_cast<const SeveralDevicesAttached*> (&event) != nullptr)
+        return std::make_unique<SeveralDevicesState> (mainComponent,
+                                                      std::make_unique<StartUpdateFwState> (mainComponent));
     const auto* finished = dynamic_cast<const TaskFinished*> (&event);
     if (finished == nullptr)
         return nullptr;
@@ -178,5 +189,33 @@ std::unique_ptr<State> WrongModelState::transition (const Event& event) const
 {
     if (dynamic_cast<const ButtonClicked*> (&event) != nullptr)
         return std::make_unique<StartUpdateFwState> (mainComponent);
+    return nullptr;
+}
+
+SeveralDevicesState::SeveralDevicesState (MainComponent* host, std::unique_ptr<State> retry)
+    : State (host), retryState (std::move (retry))
+{
+}
+
+SeveralDevicesState::SeveralDevicesState (const SeveralDevicesState& other)
+    : State (other), retryState (other.retryState->clone())
+{
+}
+
+std::unique_ptr<State> SeveralDevicesState::clone() const
+{
+    return std::make_unique<SeveralDevicesState> (*this);
+}
+
+void SeveralDevicesState::enter() const
+{
+    mainComponent->showStartPage (MainComponent::ImageStatus::Warning, text::english::kSeveralDevicesTitle,
+                                  text::english::kSeveralDevicesText, "Retry");
+}
+
+std::unique_ptr<State> SeveralDevicesState::transition (const Event& event) const
+{
+    if (dynamic_cast<const ButtonClicked*> (&event) != nullptr)
+        return retryState->clone();
     return nullptr;
 }

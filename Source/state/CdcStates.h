@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "state/State.h"
@@ -42,4 +43,21 @@ public:
 
     void enter() const override;
     std::unique_ptr<State> transition (const Event& event) const override;
+};
+
+/** The page shown while more than one supported device is attached: nothing is written until the owner leaves only
+    the device to update connected. "Retry" enters a clone of the retry state, which checks again. */
+class SeveralDevicesState final : public State
+{
+public:
+    SeveralDevicesState (MainComponent* host, std::unique_ptr<State> retry);
+    SeveralDevicesState (const SeveralDevicesState& other);
+    SeveralDevicesState& operator= (const SeveralDevicesState&) = delete;
+
+    std::unique_ptr<State> clone() const override;
+    void enter() const override;
+    std::unique_ptr<State> transition (const Event& event) const override;
+
+private:
+    const std::unique_ptr<State> retryState;
 };

@@ -1,8 +1,22 @@
 #include "state/CompleteStates.h"
 
 #include "MainComponent.h"
+#include "Transcript.h"
 #include "state/TaskSupport.h"
 #include "state/Texts.h"
+
+namespace
+{
+
+/** The page's text, followed by where the log is when it is not in the usual file: support asks for it. */
+std::string withTranscriptNote (std::string text)
+{
+    if (const auto note = transcript::pageNote(); ! note.empty())
+        text += "\n\n" + note;
+    return text;
+}
+
+} // namespace
 
 void FinishState::enter() const
 {
@@ -12,7 +26,8 @@ void FinishState::enter() const
         flow::moduleSkipped() ? " If the wireless module also needs its update, run the updater once more." : "";
     mainComponent->showStartPage (
         MainComponent::ImageStatus::Ok, "Firmware Updated",
-        updated + module + " You can now unplug the USB-C cable, then press \"Quit\" to exit.", "Quit");
+        withTranscriptNote (updated + module + " You can now unplug the USB-C cable, then press \"Quit\" to exit."),
+        "Quit");
 }
 
 std::unique_ptr<State> FinishState::transition (const Event& event) const
@@ -52,7 +67,7 @@ std::string FailureState::getBody() const
         body += message + "\n\n";
     body += "Please try again. If the error persists, please contact our support team from the help center below.\n\n";
     body += text::english::getErrorCode (errorCode) + ": " + text::english::getErrorTitle (errorCode);
-    return body;
+    return withTranscriptNote (body);
 }
 
 void FailureState::enter() const

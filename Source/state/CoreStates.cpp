@@ -7,6 +7,7 @@
 #include "ProductConfig.h"
 #include "Seams.h"
 #include "orn/log/Log.h"
+#include "state/CdcStates.h"
 #include "state/CompleteStates.h"
 #include "state/FwPrepStates.h"
 #include "state/SetupCheck.h"
@@ -38,6 +39,8 @@ std::optional<std::string> getEspPortWithRetry()
 
 std::unique_ptr<Event> prepareCoreUpdate()
 {
+    if (flow::severalDevicesAttached())
+        return std::make_unique<SeveralDevicesAttached>();
     // Every preparation is a new start: the device attached now decides the model, not an earlier attempt's.
     flow::identifyAnew();
 
@@ -126,10 +129,19 @@ void StartUpdateCoreState::enter() const
     };
     showPage();
     host->identifyAnewAndRefreshConnectPage (showPage);
+    // With several devices attached the owner is asked to leave one before pressing anything.
+    host->addTask (
+        [host]
+        {
+            if (flow::severalDevicesAttached())
+                host->triggerWith (std::make_unique<SeveralDevicesAttached>());
+        });
 }
 
 std::unique_ptr<State> StartUpdateCoreState::transition (const Event& event) const
 {
+    if (dynamic_cast<const SeveralDevicesAttached*> (&event) != nullptr)
+        return std::make_unique<SeveralDevicesState> (mainComponent, clone());
     if (dynamic_cast<const ButtonClicked*> (&event) != nullptr)
         return std::make_unique<PrepareUpdateCoreState> (mainComponent);
     return nullptr;
@@ -144,6 +156,9 @@ void PrepareUpdateCoreState::enter() const
 
 std::unique_ptr<State> PrepareUpdateCoreState::transition (const Event& event) const
 {
+    if (dynamic_cast<const SeveralDevicesAttached*> (&event) != nullptr)
+        return std::make_unique<SeveralDevicesState> (mainComponent,
+                                                      std::make_unique<StartUpdateCoreState> (mainComponent));
     if (const auto* problem = dynamic_cast<const SetupProblem*> (&event))
         return problem->failurePage (mainComponent, std::make_unique<StartUpdateCoreState> (mainComponent));
     if (dynamic_cast<const DowngradeDetected*> (&event) != nullptr)
@@ -186,6 +201,11 @@ void UpdateCoreState::enter() const
     host->addTask (
         [host, safeHost]
         {
+            if (flow::severalDevicesAttached())
+            {
+                host->triggerWith (std::make_unique<SeveralDevicesAttached>());
+                return;
+            }
             // The device may have been swapped since the preparation (a Retry after a failed write): the module
             // is written only when the attached device is still the model whose images were prepared.
             const auto* attached = flow::observeModel();
@@ -212,6 +232,9 @@ void UpdateCoreState::enter() const
 
 std::unique_ptr<State> UpdateCoreState::transition (const Event& event) const
 {
+    if (dynamic_cast<const SeveralDevicesAttached*> (&event) != nullptr)
+        return std::make_unique<SeveralDevicesState> (mainComponent,
+                                                      std::make_unique<StartUpdateCoreState> (mainComponent));
     // Another device than the prepared one: a new start as that device, from its preparation.
     if (dynamic_cast<const WrongModelDetected*> (&event) != nullptr)
         return std::make_unique<PrepareUpdateCoreState> (mainComponent);

@@ -26,6 +26,8 @@ std::unique_ptr<Event> checkUsbDriver()
 
     for (;;)
     {
+        if (flow::severalDevicesAttached())
+            return std::make_unique<SeveralDevicesAttached>();
         for (const auto pid : pids)
         {
             if (usb::allHavingDriver (product::kMakerVendorId, pid))
@@ -96,6 +98,9 @@ void CheckUsbDriverState::enter() const
 
 std::unique_ptr<State> CheckUsbDriverState::transition (const Event& event) const
 {
+    if (dynamic_cast<const SeveralDevicesAttached*> (&event) != nullptr)
+        return std::make_unique<SeveralDevicesState> (mainComponent,
+                                                      std::make_unique<StartUpdateFwState> (mainComponent));
     if (dynamic_cast<const WrongModelDetected*> (&event) != nullptr)
         return std::make_unique<WrongModelState> (mainComponent);
     const auto* finished = dynamic_cast<const TaskFinished*> (&event);

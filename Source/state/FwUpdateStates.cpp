@@ -19,6 +19,8 @@ namespace
 
 std::unique_ptr<Event> prepareFwUpdate()
 {
+    if (flow::severalDevicesAttached())
+        return std::make_unique<SeveralDevicesAttached>();
     if (! product::isDetected() && getProductConfig().isKorvanFamily())
     {
         flow::detectByBtAudio();
@@ -75,6 +77,9 @@ void PrepareUpdateFwState::enter() const
 
 std::unique_ptr<State> PrepareUpdateFwState::transition (const Event& event) const
 {
+    if (dynamic_cast<const SeveralDevicesAttached*> (&event) != nullptr)
+        return std::make_unique<SeveralDevicesState> (mainComponent,
+                                                      std::make_unique<StartUpdateFwState> (mainComponent));
     if (dynamic_cast<const WrongModelDetected*> (&event) != nullptr)
         return std::make_unique<WrongModelState> (mainComponent);
     if (dynamic_cast<const FilesDamaged*> (&event) != nullptr)
@@ -111,6 +116,11 @@ void UpdateFwState::enter() const
     host->addTask (
         [host, safeHost, image = versionInfo]
         {
+            if (flow::severalDevicesAttached())
+            {
+                host->triggerWith (std::make_unique<SeveralDevicesAttached>());
+                return;
+            }
             if (! flow::mcuFilesSound())
             {
                 host->triggerWith (std::make_unique<FilesDamaged>());
@@ -135,6 +145,9 @@ void UpdateFwState::enter() const
 
 std::unique_ptr<State> UpdateFwState::transition (const Event& event) const
 {
+    if (dynamic_cast<const SeveralDevicesAttached*> (&event) != nullptr)
+        return std::make_unique<SeveralDevicesState> (mainComponent,
+                                                      std::make_unique<StartUpdateFwState> (mainComponent));
     if (dynamic_cast<const WrongModelDetected*> (&event) != nullptr)
         return std::make_unique<WrongModelState> (mainComponent);
     if (dynamic_cast<const FilesDamaged*> (&event) != nullptr)

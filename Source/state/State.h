@@ -52,6 +52,12 @@ public:
     const std::string versionInfo;
 };
 
+/** More than one supported device is attached (any model, normal or update mode): the updater cannot tell which one
+    the owner means, so nothing is written. */
+class SeveralDevicesAttached final : public Event
+{
+};
+
 /** The device is already in firmware update mode: the enter-DFU command is not needed. */
 class AlreadyInUpdateMode final : public Event
 {

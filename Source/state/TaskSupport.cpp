@@ -114,6 +114,20 @@ void identifyAnew()
         ORN_LOG_INFO ("{} no longer identified on USB", before->displayName);
 }
 
+bool severalDevicesAttached()
+{
+    const auto devices = usb::supportedDevices();
+    if (devices.size() < 2)
+        return false;
+    std::string named;
+    for (const auto& device : devices)
+        named += fmt::format ("{}{:04x}:{:04x} at {}", named.empty() ? "" : ", ", device.vid.value_or (0),
+                              device.pid.value_or (0), device.path.empty() ? device.name : device.path);
+    ORN_LOG_WARN ("{} supported devices attached ({}); nothing is written while more than one is", devices.size(),
+                  named);
+    return true;
+}
+
 orn::Result<std::string, cdc::Error> getMcuVersionWithRetry()
 {
     for (int attempt = 1;; ++attempt)

@@ -51,6 +51,11 @@ const ProductConfig* otherModelInDfuMode();
  */
 void identifyAnew();
 
+/** Whether more than one supported device is attached (usb::supportedDevices: any model, normal or update mode; a
+    device of another maker does not count). Asked before every step that identifies the device ahead of a write:
+    with two attached, the one written might not be the one the owner means. A WARN line names them when so. */
+bool severalDevicesAttached();
+
 /** The first half's version read: the MCU version, asked again while the command port settles after plug-in
     (as often, and with the same pauses, as the module's port search). */
 orn::Result<std::string, cdc::Error> getMcuVersionWithRetry();

@@ -64,6 +64,13 @@ inline std::string getWrongModelDescription()
            " model. Please disconnect and reconnect your device, then try again.";
 }
 
+/** The page shown while more than one supported device is attached. */
+inline constexpr const char* kSeveralDevicesTitle = "More Than One Device Connected";
+inline constexpr const char* kSeveralDevicesText =
+    "More than one Korvan or Lumet device is connected to this computer. The updater updates one device at a time "
+    "and writes nothing while several are connected. Leave only the device to update connected, unplug the others, "
+    "then press \"Retry\".";
+
 // The MCU firmware update.
 
 inline std::string getFwInstallDescription()

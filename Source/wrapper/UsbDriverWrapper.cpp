@@ -103,6 +103,27 @@ std::optional<std::string> findDevicePathOnHub (Devices devices, std::uint16_t v
     return device->path;
 }
 
+std::vector<DeviceRecord> supportedDevices (Devices devices)
+{
+    std::vector<DeviceRecord> found;
+    std::vector<std::string> groups;
+    for (std::size_t i = 0; i < devices.size(); ++i)
+    {
+        const auto& device = devices[i];
+        if (! device.vid || ! device.pid || ! product::isOwnId ({*device.vid, *device.pid}))
+            continue;
+        // A node of the listing stands for itself where neither a hub identity nor the node above is known.
+        const auto group = ! device.hubId.empty() ? "hub " + device.hubId
+                           : device.parent        ? "node " + std::to_string (*device.parent)
+                                                  : "self " + std::to_string (i);
+        if (std::find (groups.begin(), groups.end(), group) != groups.end())
+            continue;
+        groups.push_back (group);
+        found.push_back (device);
+    }
+    return found;
+}
+
 } // namespace listing
 
 bool allHavingDriver (std::uint16_t vid, std::uint16_t pid)
@@ -142,6 +163,11 @@ bool installDriverForAll (std::uint16_t vid, std::span<const std::uint16_t> pids
 std::optional<std::uint16_t> findBtAudioPid (std::uint16_t vid)
 {
     return listing::findBtAudioPid (detail::listUsbDevices(), vid);
+}
+
+std::vector<DeviceRecord> supportedDevices()
+{
+    return listing::supportedDevices (detail::listUsbDevices());
 }
 
 std::optional<ProductConfig::UsbId> findLumetAudioId()

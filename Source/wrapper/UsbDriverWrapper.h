@@ -95,6 +95,10 @@ struct DeviceRecord
     }
 };
 
+/** The supported devices attached (listing::supportedDevices): more than one means the updater cannot tell which
+    one the owner means to update. */
+std::vector<DeviceRecord> supportedDevices();
+
 /** The listing rules, shared by every platform: each answers from one listing of the attached devices. */
 namespace listing
 {
@@ -121,6 +125,13 @@ const DeviceRecord* findLumetAudioDevice (Devices devices);
 /** The USB path of the first device of vendor vid with one of pids directly below the hub hubId. */
 std::optional<std::string> findDevicePathOnHub (Devices devices, std::uint16_t vid, std::span<const std::uint16_t> pids,
                                                 const std::string& hubId);
+
+/** The supported devices attached, one record per device: a device's functions hang off a hub of its own, so the
+    functions with ids of the product table (product::isOwnId) are grouped by the hub above them (its identifier, or
+    where there is none, the listed node they hang off), and each group is given by its first function listed. The
+    ESP32-S3's own function never makes a device: alone it may be another maker's board, and beside one of ours it
+    is part of that device. */
+std::vector<DeviceRecord> supportedDevices (Devices devices);
 
 } // namespace listing
 

@@ -17,12 +17,15 @@ void FileSink::process (const LogMeta* meta, std::string_view text) const
     writeToFile (detail::formatLine (*meta, text));
 }
 
-void FileSink::writeToFile (std::string_view text) const
+bool FileSink::writeToFile (std::string_view text) const
 {
     const std::scoped_lock lock (ioMutex);
     std::ofstream out (path, std::ios::out | std::ios::app | std::ios::binary);
-    if (out.good())
-        out.write (text.data(), static_cast<std::streamsize> (text.size()));
+    if (! out.good())
+        return false;
+    out.write (text.data(), static_cast<std::streamsize> (text.size()));
+    out.close(); // flushes: a full disk shows here
+    return ! out.fail();
 }
 
 } // namespace orn::log

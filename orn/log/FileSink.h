@@ -14,7 +14,8 @@ public:
     FileSink (std::filesystem::path file, Level threshold);
 
     void process (const LogMeta* meta, std::string_view text) const override;
-    void writeToFile (std::string_view text) const;
+    /** Appends text to the file; false when it did not reach the file (the file cannot be opened or written). */
+    bool writeToFile (std::string_view text) const;
 
 private:
     mutable std::mutex ioMutex;

@@ -3,7 +3,6 @@
 #include <filesystem>
 
 #include "orn/log/FileSink.h"
-#include "orn/serial/Serial.h"
 
 namespace flow_test
 {
@@ -93,82 +92,6 @@ TEST_F (Faults, DfuDeviceGoneDuringTheDownloadEndsWithE006)
     EXPECT_EQ (device.mode(), Mode::off);
     EXPECT_TRUE (device.dfuReport().protocolErrors.empty());
 }
-
-struct TwoDeviceCase
-{
-    const char* name;
-    bool anchoredPluggedFirst;
-};
-
-void PrintTo (const TwoDeviceCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
-class TwoKorvansAttached : public FlowTest, public ::testing::WithParamInterface<TwoDeviceCase>
-{
-};
-
-TEST_P (TwoKorvansAttached, TheIdentifiedOneIsUpdatedWhole)
-{
-    // Two Korvan 50 below different hubs. Only one shows its Bluetooth-audio function: the run identifies the
-    // model from it, and its command port, its module and its MCU are the ones to use. The other runs another
-    // MCU version, so a version query that reached it would show.
-    //
-    // The serial library lists ports in the order of the tty folder, which follows either the ports' creation or
-    // their names; both follow the plug order in a fresh testbed. Plugging the identified device first in one case
-    // and second in the other therefore lists its command port first in one case and second in the other.
-    const auto& c = GetParam();
-    ProductOptions anchoredOptions;
-    anchoredOptions.mcuVersion = "1.2.0";
-    ProductOptions otherOptions;
-    otherOptions.withAudio = false;
-    otherOptions.mcuVersion = "1.2.5";
-    virtual_device::VirtualProduct* anchored = nullptr;
-    virtual_device::VirtualProduct* other = nullptr;
-    for (const bool plugAnchored : {c.anchoredPluggedFirst, ! c.anchoredPluggedFirst})
-    {
-        if (anchored != nullptr || other != nullptr)
-            desk = bed.addHub (root, 3); // the second device below a hub of its own
-        (plugAnchored ? anchored : other) = &plug (Model::korvan50, plugAnchored ? anchoredOptions : otherOptions);
-    }
-    const auto anchoredCommandPort = anchored->commandPort();
-    const auto anchoredEspPort = anchored->espPort();
-    const auto listed = orn::serial::Port::listPorts ({.vendorId = 0x2BD9, .productId = 0x0507});
-    ASSERT_EQ (listed.size(), 2u);
-    std::cout << "[ ORDER    ] the identified device's command port is listed "
-              << (listed.front().path() == anchoredCommandPort ? "first" : "second") << "\n";
-
-    ASSERT_TRUE (pressThroughKorvanUpdate());
-    EXPECT_TRUE (logged (orn::log::Info, "Product detected by BT Audio PID: Korvan 50 (PID=0x0503)"));
-    EXPECT_TRUE (
-        logged (orn::log::Info, "CDC anchor hub set: " + virtual_device::UsbTestbed::nameOf (anchored->hubPath())));
-    EXPECT_TRUE (logged (orn::log::Info, "CDC: MCU version = 1.2.0"))
-        << "the version was not read from the identified device";
-
-    // The module written is the identified device's, in the probe and in the write.
-    const auto esptool = moduleCommandLines();
-    ASSERT_EQ (esptool.size(), 2u);
-    for (const auto& line : esptool)
-        EXPECT_TRUE (line.find ("--port " + anchoredEspPort + " ") != std::string::npos)
-            << "not the identified device's module (" << anchoredEspPort << "): " << line;
-
-    // Its MCU was switched to DFU mode and written; the other device was left alone.
-    EXPECT_EQ (anchored->dfuCommands(), 1) << "the identified device was not switched to DFU mode";
-    EXPECT_EQ (other->dfuCommands(), 0) << "the other device was switched to DFU mode";
-    EXPECT_TRUE (anchored->waitForMode (Mode::normal, 60s));
-    EXPECT_EQ (anchored->mcuVersion(), "1.3.0");
-    EXPECT_EQ (anchored->leaveRequests(), 1);
-    EXPECT_TRUE (imageWrittenInto (*anchored));
-    EXPECT_EQ (other->mode(), Mode::normal);
-    EXPECT_EQ (other->mcuVersion(), "1.2.5");
-    EXPECT_EQ (other->leaveRequests(), 0);
-}
-
-INSTANTIATE_TEST_SUITE_P (Faults, TwoKorvansAttached,
-                          ::testing::Values (TwoDeviceCase{"IdentifiedPluggedFirst", true},
-                                             TwoDeviceCase{"IdentifiedPluggedSecond", false}),
-                          [] (const auto& testInfo) { return std::string (testInfo.param.name); });
 
 class GarbledVersionAnswer : public FlowTest, public ::testing::WithParamInterface<virtual_device::Fault>
 {

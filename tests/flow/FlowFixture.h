@@ -247,6 +247,12 @@ protected:
     ::testing::AssertionResult pressThrough (std::initializer_list<PageStep> pressed, PageStep last)
     {
         start();
+        return pressOn (pressed, last);
+    }
+
+    /** As pressThrough, from the page the engine shows now. */
+    ::testing::AssertionResult pressOn (const std::vector<PageStep>& pressed, PageStep last)
+    {
         const auto waitFor = [this] (const PageStep& step)
         { return step.info ? waitForInfoPage (step.label) : waitForStartPage (step.label); };
         for (const auto& step : pressed)

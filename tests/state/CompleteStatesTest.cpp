@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "MainComponent.h"
+#include "Transcript.h"
 #include "state/CompleteStates.h"
 #include "support/PageTexts.h"
 
@@ -145,6 +146,47 @@ TEST_F (CompletionStates, FinishPageQuitsAndLaterEventsReachNoOtherState)
     host->handleUpdateNowIfNeeded();
     EXPECT_GE (quits, 1);
     EXPECT_EQ (host->getPage().title, "Firmware Updated");
+}
+
+TEST_F (CompletionStates, FinishAndFailurePagesNameTheLogFileOnlyWhenItIsNotTheUsualOne)
+{
+    struct Case
+    {
+        const char* what;
+        const char* file; // null: standard error only
+        bool usual;
+        std::string note; // what both pages end with after an empty line; empty: nothing added
+    };
+    const std::vector<Case> cases{
+        {"usual file", "/home/o/Documents/Tessaline/korvan-updater.log", true, ""},
+        {"fallback file", "/home/o/.local/state/korvan-firmware-updater/korvan-updater.log", false,
+         "The log of this run is in /home/o/.local/state/korvan-firmware-updater/korvan-updater.log."},
+        {"standard error only", nullptr, false,
+         "No log file could be written on this computer: the log of this run went to the terminal only."},
+    };
+    const auto before = transcript::getPlace();
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        transcript::Place place;
+        if (c.file != nullptr)
+            place.file = c.file;
+        place.usual = c.usual;
+        transcript::setPlace (place);
+        const std::string ending = c.note.empty() ? "" : "\n\n" + c.note;
+
+        start ([] (MainComponent* h)
+               { return std::make_unique<FailureState> (h, nullptr, ErrorCode::FirmwareUpdateFailed, ""); });
+        EXPECT_EQ (host->getPage().text.toStdString(),
+                   std::string (testing_support::kTrySentence) + "\n\nE006: Failed to update firmware" + ending);
+
+        start ([] (MainComponent* h) { return std::make_unique<FinishState> (h, "1.3.0"); });
+        EXPECT_EQ (host->getPage().text.toStdString(),
+                   "Firmware updated to version 1.3.0. You can now unplug the USB-C cable, then press \"Quit\" to "
+                   "exit." +
+                       ending);
+    }
+    transcript::setPlace (before);
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -15,7 +16,10 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <spawn.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,6 +27,7 @@
 #include "virtual/device/ToolScenario.h"
 #include "virtual/device/UsbTestbed.h"
 #include "virtual/device/VirtualProduct.h"
+#include "wrapper/UsbDriverWrapper_linux.h"
 
 namespace
 {
@@ -152,7 +157,7 @@ bool has (const std::string& text, const std::string& part)
 
 TEST_F (UnprivilegedRun, NodesNoRuleGivesEndOnTheAccessPageBeforeAnythingIsWritten)
 {
-    const auto run = runAsNobody (Rights::rootOnly, Rights::rootOnly);
+    const auto run = runAsNobody (Rights::withoutRule, Rights::withoutRule);
     EXPECT_TRUE (has (run.report, "run finished 0 ")) << run.report;
     EXPECT_TRUE (has (run.report, std::string ("ended_on Firmware Update Failed: ") + kAccessHint)) << run.report;
     EXPECT_TRUE (has (run.report, "E004: Failed to install USB driver")) << run.report;
@@ -164,10 +169,59 @@ TEST_F (UnprivilegedRun, NodesNoRuleGivesEndOnTheAccessPageBeforeAnythingIsWritt
     EXPECT_FALSE (has (run.log, " -D ")) << run.log;
 }
 
-TEST_F (UnprivilegedRun, DfuNodeKeptFromTheUserStopsBeforeTheMcuIsWritten)
+TEST (NodeRightsWithoutARule, UsbNodesReadableByAllWritableByRootSerialLinesRootAndDialouts)
 {
-    // A rule that gives the serial ports but misses the DFU-mode id: the module is written, the MCU is not.
-    const auto run = runAsNobody (Rights::user, Rights::rootOnly);
+    // What a Linux machine without the updater's rule shows: a process may read a USB device node (as listing
+    // tools do) without being allowed to write to it.
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to give nodes away";
+    virtual_device::UsbTestbed bed;
+    bed.setNodeRights (Rights::withoutRule, Rights::withoutRule, kNobody, kNoGroup);
+    const auto root = bed.addRootHub (1);
+    virtual_device::VirtualProduct normal (bed, root, 1, virtual_device::Model::korvan50);
+    virtual_device::ProductOptions inDfuMode;
+    inDfuMode.startMode = virtual_device::Mode::dfu;
+    virtual_device::VirtualProduct updating (bed, root, 2, virtual_device::Model::korvan50, inDfuMode);
+
+    const auto* dialout = ::getgrnam ("dialout");
+    ASSERT_NE (dialout, nullptr);
+    // The rights as the kernel holds them, read straight from it (this process's preload would take a /dev path
+    // for one inside the testbed): a serial line is the testbed's link to its pty, the node itself.
+    const auto rightsOf = [] (const fs::path& node)
+    {
+        struct stat info
+        {
+        };
+        EXPECT_EQ (::syscall (SYS_newfstatat, AT_FDCWD, node.c_str(), &info, 0), 0) << node;
+        return info;
+    };
+    const fs::path testbed = bed.rootDir();
+    for (const auto& port : {normal.commandPort(), normal.espPort()})
+    {
+        const auto pty = fs::read_symlink (testbed / fs::path (port).relative_path());
+        const auto info = rightsOf (pty);
+        EXPECT_EQ (info.st_mode & 07777, 0660u) << port;
+        EXPECT_EQ (info.st_uid, 0u) << port;
+        EXPECT_EQ (info.st_gid, dialout->gr_gid) << port;
+    }
+    const auto dfuId = updating.identity().dfuId;
+    const auto devices = usb::sysfs::listUsbDevices();
+    const auto node = std::find_if (devices.begin(), devices.end(),
+                                    [&] (const usb::DeviceRecord& d) { return d.has (dfuId.vid, dfuId.pid); });
+    ASSERT_NE (node, devices.end());
+    ASSERT_FALSE (node->nodePath.empty());
+    const auto info = rightsOf (testbed / fs::path (node->nodePath).relative_path());
+    EXPECT_EQ (info.st_mode & 07777, 0664u);
+    EXPECT_EQ (info.st_uid, 0u);
+    EXPECT_EQ (info.st_gid, 0u);
+}
+
+TEST_F (UnprivilegedRun, DfuNodeReadableButNotWritableStopsBeforeTheMcuIsWritten)
+{
+    // A rule that gives the serial ports but misses the DFU-mode id: its node stays as Linux leaves it, readable by
+    // every user but writable by root only. The access check asks for both, so the module is written, the MCU is
+    // not.
+    const auto run = runAsNobody (Rights::user, Rights::withoutRule);
     EXPECT_TRUE (has (run.report, std::string ("ended_on Firmware Update Failed: ") + kAccessHint)) << run.report;
     EXPECT_TRUE (has (run.report, "E004: Failed to install USB driver")) << run.report;
     EXPECT_TRUE (has (run.log, "DFU device present, needs driver installation")) << run.log;
@@ -181,7 +235,7 @@ TEST_F (UnprivilegedRun, RightsThatUdevGivesAMomentLateAreWaitedFor)
     // udev applies the rule's rights a moment after the DFU-mode node appears: here only once the updater has
     // found the device without them, so the install state's wait is what lets the run finish.
     bool granted = false;
-    const auto run = runAsNobody (Rights::user, Rights::rootOnly,
+    const auto run = runAsNobody (Rights::user, Rights::withoutRule,
                                   [&granted] (const fs::path& log, virtual_device::UsbTestbed& bed)
                                   {
                                       for (int i = 0; i < 600 && ! granted; ++i)

@@ -156,3 +156,78 @@ TEST (UsbListing, EmptyListingHasNothing)
     EXPECT_EQ (usb::listing::findDevicePathOnHub ({}, kMaker, pids, "1-2"), std::nullopt);
     EXPECT_TRUE (capture.messages (orn::log::Info).empty());
 }
+
+TEST (UsbListing, SupportedDevicesAreCountedOncePerHubAndNeverByAnotherMakersFunction)
+{
+    // A device's functions hang off a hub of its own: a Korvan in normal mode shows its command port, its
+    // Bluetooth-audio function and the ESP32-S3 there; in update mode its DFU-mode device and the ESP32-S3.
+    const auto on = [] (const char* name, std::uint16_t vid, std::uint16_t pid, const char* hub, const char* path)
+    { return device (name, vid, pid, hub, path); };
+    const auto korvanAt = [&] (const char* hub, const char* first)
+    {
+        return std::vector{on ("Korvan 50", kMaker, 0x0507, hub, first), on ("Korvan BT", kMaker, 0x0503, hub, "-"),
+                           on ("ESP32-S3", 0x303A, 0x1001, hub, "-")};
+    };
+    const auto join = [] (std::initializer_list<std::vector<DeviceRecord>> parts)
+    {
+        std::vector<DeviceRecord> all;
+        for (const auto& part : parts)
+            all.insert (all.end(), part.begin(), part.end());
+        return all;
+    };
+    struct Case
+    {
+        const char* what;
+        std::vector<DeviceRecord> listing;
+        std::vector<std::string> devices; // the paths of the records that stand for the devices found
+    };
+    const std::vector<Case> cases{
+        {"one Korvan in normal mode",
+         join ({{on ("Hub", kHub, 0x0610, "usb1", "1-2")}, korvanAt ("1-2", "1-2.1")}),
+         {"1-2.1"}},
+        {"two Korvans, each below its hub",
+         join ({korvanAt ("1-2", "1-2.1"), korvanAt ("1-3", "1-3.1")}),
+         {"1-2.1", "1-3.1"}},
+        {"a Korvan and a Korvan in update mode",
+         join ({korvanAt ("1-2", "1-2.1"),
+                {on ("DFU Mode", kMaker, 0x0504, "1-3", "1-3.1"), on ("ESP32-S3", 0x303A, 0x1001, "1-3", "1-3.3")}}),
+         {"1-2.1", "1-3.1"}},
+        {"a Korvan and a Lumet Vanta, whose audio chip is another maker's",
+         join ({korvanAt ("1-2", "1-2.1"),
+                {on ("Vanta audio", 0x0D8C, 0x0033, "1-3", "1-3.2"), on ("ESP32-S3", 0x303A, 0x1001, "1-3", "1-3.3")}}),
+         {"1-2.1", "1-3.2"}},
+        {"a Lumet Bryn in update mode and a Lumet Corvo",
+         {on ("DFU Mode", kMaker, 0x0232, "1-2", "1-2.1"), on ("Corvo audio", kMaker, 0x0251, "1-3", "1-3.2")},
+         {"1-2.1", "1-3.2"}},
+        {"a Korvan's high-speed command port and another's Bluetooth audio",
+         {on ("Korvan HS", kMaker, 0x0901, "1-2", "1-2.1"), on ("Korvan BT", kMaker, 0x0503, "1-3", "1-3.2")},
+         {"1-2.1", "1-3.2"}},
+        {"a Korvan and another maker's ESP32 board",
+         join ({korvanAt ("1-2", "1-2.1"), {on ("ESP32 board", 0x303A, 0x1001, "usb1", "1-4")}}),
+         {"1-2.1"}},
+        {"another maker's ESP32 board alone", {on ("ESP32 board", 0x303A, 0x1001, "usb1", "1-4")}, {}},
+        {"another maker's DFU device and a maker's id outside the table",
+         {on ("Other DFU", 0x0483, 0xDF11, "usb1", "1-4"), on ("Other", kMaker, 0x0999, "1-5", "1-5.1")},
+         {}},
+    };
+    for (const auto& c : cases)
+    {
+        std::vector<std::string> paths;
+        for (const auto& found : usb::listing::supportedDevices (c.listing))
+            paths.push_back (found.path);
+        EXPECT_EQ (paths, c.devices) << c.what;
+    }
+
+    // Without hub identities (macOS), the node each function hangs off groups them; a node above nothing listed
+    // stands for itself.
+    auto korvans = join ({{device ("Hub A", kHub, 0x0610), device ("Hub B", kHub, 0x0610)},
+                          korvanAt ("", "a"),
+                          korvanAt ("", "b"),
+                          {device ("Loose", kMaker, 0x0232, "", "c")}});
+    for (std::size_t i = 2; i < 8; ++i)
+        korvans[i].parent = i < 5 ? 0 : 1;
+    std::vector<std::string> paths;
+    for (const auto& found : usb::listing::supportedDevices (korvans))
+        paths.push_back (found.path);
+    EXPECT_EQ (paths, (std::vector<std::string>{"a", "b", "c"}));
+}

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <linux/usbdevice_fs.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -36,6 +37,17 @@ namespace virtual_device
 
 namespace
 {
+
+/** The group that owns serial lines on Debian (20 where the system has no group of that name). */
+gid_t dialoutGroup()
+{
+    static const gid_t gid = []
+    {
+        const auto* group = ::getgrnam ("dialout");
+        return group != nullptr ? group->gr_gid : gid_t{20};
+    }();
+    return gid;
+}
 
 std::string hex4 (std::uint16_t value)
 {
@@ -343,15 +355,35 @@ struct UsbTestbed::Impl
     gid_t rightsGid = 0;
     std::mutex rightsMutex;
 
+    enum class NodeKind
+    {
+        serialLine,
+        usbNode
+    };
+
     // The rights of one node: a serial line's pty or a USB node's file. Straight to the kernel: the preload
     // of this process would take a /dev path for one inside the testbed.
-    void applyNodeRights (const std::filesystem::path& node, NodeRights rights) const
+    void applyNodeRights (const std::filesystem::path& node, NodeRights rights, NodeKind kind) const
     {
         if (rights == NodeRights::asCreated)
             return;
-        const bool toUser = rights == NodeRights::user;
-        if (::syscall (SYS_fchownat, AT_FDCWD, node.c_str(), toUser ? rightsUid : 0, toUser ? rightsGid : 0, 0) != 0 ||
-            ::syscall (SYS_fchmodat, AT_FDCWD, node.c_str(), 0600) != 0)
+        uid_t owner = 0;
+        gid_t group = 0;
+        unsigned mode = 0600;
+        if (rights == NodeRights::user)
+        {
+            owner = rightsUid;
+            group = rightsGid;
+        }
+        else if (kind == NodeKind::usbNode)
+            mode = 0664;
+        else
+        {
+            group = dialoutGroup();
+            mode = 0660;
+        }
+        if (::syscall (SYS_fchownat, AT_FDCWD, node.c_str(), owner, group, 0) != 0 ||
+            ::syscall (SYS_fchmodat, AT_FDCWD, node.c_str(), mode) != 0)
             // Also called on the device's own threads, where an exception would end the process: say it instead;
             // a test then sees the node as umockdev made it.
             std::fprintf (stderr, "UsbTestbed: cannot set the rights of %s: %s\n", node.c_str(), std::strerror (errno));
@@ -383,7 +415,7 @@ struct UsbTestbed::Impl
                 if (relative.rfind ("dev/", 0) == 0)
                     if (const auto target = fs::read_symlink (path, ec);
                         ! ec && target.string().rfind ("/dev/pts/", 0) == 0)
-                        applyNodeRights (target, serialRights);
+                        applyNodeRights (target, serialRights, NodeKind::serialLine);
                 continue;
             }
             if (fs::is_socket (status))
@@ -391,7 +423,7 @@ struct UsbTestbed::Impl
             else if (fs::is_directory (status))
                 fs::permissions (path, fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add, ec);
             else if (relative.rfind ("dev/bus/usb/", 0) == 0)
-                applyNodeRights (path, usbRights);
+                applyNodeRights (path, usbRights, NodeKind::usbNode);
             else
                 fs::permissions (path, fs::perms::others_read, fs::perm_options::add, ec);
         }

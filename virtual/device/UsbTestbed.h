@@ -94,9 +94,11 @@ public:
         system. */
     enum class NodeRights
     {
-        asCreated, // as umockdev makes them (the default)
-        rootOnly,  // root's, mode 0600: no rule gives them to anyone
-        user,      // the user's, mode 0600, as a uaccess rule gives them to the user at the seat
+        asCreated,   // as umockdev makes them (the default)
+        withoutRule, // as Linux leaves them when no rule gives them to anyone: USB device nodes root's, mode 0664
+                     // (every user may read them, none but root write); serial lines root's and group dialout's,
+                     // mode 0660
+        user,        // the user's, mode 0600, as a uaccess rule gives them to the user at the seat
     };
 
     /** Applies rights to the nodes present and to every node added later (serial lines' ptys and USB device
