@@ -125,6 +125,27 @@ TEST_F (CloseDuringAWrite, AsksWithKeepUpdatingAsTheDefault)
     }
 }
 
+TEST_F (CloseDuringAWrite, ReturnAnswersTheDefaultWhereverTheFocusIs)
+{
+    // Focus on no button of the question (the owner clicked beside them): Return still keeps the update going.
+    ASSERT_TRUE (closeDuringTheWrite());
+    juce::Component::unfocusAllComponents();
+    ASSERT_TRUE (pressKey (juce::KeyPress::returnKey));
+    ASSERT_TRUE (answered());
+    EXPECT_EQ (quits, 0);
+    EXPECT_TRUE (writing());
+}
+
+TEST_F (CloseDuringAWrite, TabThenReturnClosesAnyway)
+{
+    // The keyboard's way to the other answer: the focus starts on the default, Tab moves it on.
+    ASSERT_TRUE (closeDuringTheWrite());
+    ASSERT_TRUE (pressKey (juce::KeyPress::tabKey));
+    ASSERT_TRUE (pressKey (juce::KeyPress::returnKey));
+    ASSERT_TRUE (answered());
+    EXPECT_EQ (quits, 1);
+}
+
 TEST_F (CloseDuringAWrite, CloseAnywayStopsTheWrite)
 {
     ASSERT_TRUE (closeDuringTheWrite());
