@@ -3,6 +3,8 @@
 #include <chrono>
 #include <thread>
 
+#include <juce_core/juce_core.h>
+
 #include "Power.h"
 #include "support/LogCapture.h"
 #include "support/PrivateSystemBus.h"
@@ -84,8 +86,14 @@ TEST (PowerOverBus, LoginManagerLockAskedAsSpecifiedAndGivenBack)
     EXPECT_EQ (log.messages (orn::log::Info),
                std::vector<std::string>{"Sleep and shutdown inhibited until the update ends"});
 
+    // A program started while the lock is held (a flashing program) gets no copy of it: the lock ends when the
+    // updater gives it back (or dies), not when that program ends.
+    juce::ChildProcess child;
+    ASSERT_TRUE (child.start ("sleep 60", 0));
     lock.reset();
     EXPECT_TRUE (holdsLocks (bus, 0));
+    EXPECT_TRUE (child.isRunning());
+    child.kill();
     EXPECT_EQ (log.last (orn::log::Info), "Sleep and shutdown allowed again");
     EXPECT_TRUE (log.messages (orn::log::Warn).empty());
 }
