@@ -8,6 +8,7 @@
 #include "Memory.h"
 #include "ProductConfig.h"
 #include "Transcript.h"
+#include "WindowManagerAtoms.h"
 #include "orn/log/FileSink.h"
 #include "orn/log/StreamSink.h"
 
@@ -15,6 +16,9 @@ namespace
 {
 
 constexpr std::uintmax_t kRotateAboveBytes = 1048576;
+
+// The window manager's atoms, made before JUCE connects to the display; released once the window exists.
+desktop::WindowManagerAtoms* g_windowManagerAtoms = nullptr;
 
 /** Moves a log file larger than kRotateAboveBytes to its ".bak" name, replacing an older one; errors are ignored
     (the log then grows on). */
@@ -44,8 +48,14 @@ int FirmwareUpdaterApp::runApplication (int argc, char* argv[],
                                         juce::JUCEApplicationBase::CreateInstanceFunction create)
 {
     style::detail::leaveSystemFontFoldersUnread();
+    // Else a window manager's close (its title bar's button, Alt+F4) could not reach a window that JUCE made before
+    // the window manager made these atoms.
+    desktop::WindowManagerAtoms atoms;
+    g_windowManagerAtoms = &atoms;
     juce::JUCEApplicationBase::createInstance = create;
-    return juce::JUCEApplicationBase::main (argc, const_cast<const char**> (argv));
+    const int status = juce::JUCEApplicationBase::main (argc, const_cast<const char**> (argv));
+    g_windowManagerAtoms = nullptr;
+    return status;
 }
 
 void FirmwareUpdaterApp::initialise (const juce::String&)
@@ -54,6 +64,8 @@ void FirmwareUpdaterApp::initialise (const juce::String&)
     initLogging();
     ORN_LOG_INFO ("{} {} started", getApplicationName().toStdString(), getApplicationVersion().toStdString());
     mainWindow = std::make_unique<MainWindow> (getApplicationName());
+    if (g_windowManagerAtoms != nullptr)
+        g_windowManagerAtoms->release(); // JUCE has its own connection now
 }
 
 void FirmwareUpdaterApp::shutdown()
@@ -134,5 +146,9 @@ FirmwareUpdaterApp::MainWindow::MainWindow (juce::String name)
 
 void FirmwareUpdaterApp::MainWindow::closeButtonPressed()
 {
-    juce::JUCEApplication::getInstance()->systemRequestedQuit();
+    // During a write the main component asks first.
+    if (auto* content = dynamic_cast<MainComponent*> (getContentComponent()))
+        content->requestClose();
+    else
+        juce::JUCEApplication::getInstance()->systemRequestedQuit();
 }

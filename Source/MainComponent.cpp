@@ -573,6 +573,46 @@ juce::Image MainComponent::makeUnifiedConnectImage()
     return unified;
 }
 
+void MainComponent::requestClose()
+{
+    if (page.kind != Page::Kind::Update)
+    {
+        quitApplication();
+        return;
+    }
+    if (closeQuestion != nullptr)
+    {
+        closeQuestion->toFront (true);
+        return;
+    }
+    ORN_LOG_INFO ("Close requested during the update: asking first");
+    constexpr int kKeepUpdating = 0;
+    constexpr int kCloseAnyway = 1;
+    closeQuestion = std::make_unique<juce::AlertWindow> (
+        "Update in Progress",
+        "An update is in progress. Closing now can leave your device unusable until you run the update again.",
+        juce::MessageBoxIconType::WarningIcon, this);
+    closeQuestion->addButton ("Keep updating", kKeepUpdating, juce::KeyPress (juce::KeyPress::returnKey),
+                              juce::KeyPress (juce::KeyPress::escapeKey));
+    closeQuestion->addButton ("Close anyway", kCloseAnyway);
+    closeQuestion->enterModalState (true,
+                                    juce::ModalCallbackFunction::create (
+                                        [safe = SafePointer<MainComponent> (this)] (int answer)
+                                        {
+                                            if (safe == nullptr)
+                                                return;
+                                            safe->closeQuestion.reset();
+                                            if (answer == kCloseAnyway)
+                                            {
+                                                ORN_LOG_WARN ("Closed during the update");
+                                                safe->quitApplication();
+                                            }
+                                            else
+                                                ORN_LOG_INFO ("Update goes on");
+                                        }),
+                                    false);
+}
+
 void MainComponent::quitApplication() const
 {
     if (onQuit)

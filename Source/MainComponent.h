@@ -14,6 +14,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include "MessageToast.h"
+#include "Power.h"
 #include "PreparationView.h"
 #include "PressGate.h"
 #include "ProductConfig.h"
@@ -97,6 +98,23 @@ public:
 
     /** The embedded picture of a kind for an image prefix, or an empty image when there is none. */
     static juce::Image loadProductImage (const std::string& prefix, ImageStatus status);
+
+    // The run's writes, any thread: from the first write until the run ends (the finish or failure page, the
+    // window closed), the computer is kept from sleeping and shutting down.
+    /** Keeps the computer awake unless the run's writes are guarded already (power::WriteGuard). Blocking: for the
+        worker thread. */
+    void guardWrites() { writeGuard.raise(); }
+    /** The run's writes are over: the computer may sleep again. */
+    void endWrites() { writeGuard.lower(); }
+    bool writesGuarded() const { return writeGuard.isRaised(); }
+
+    /** The window's close request (its close button, a window manager's close): ends the application at once,
+        except while a flashing program writes the device (the update page), where it asks first. "Keep updating"
+        (the default: Return, Escape) leaves the write running; "Close anyway" ends the application. Message
+        thread. */
+    void requestClose();
+    /** The question of requestClose while it waits for an answer, else null. */
+    juce::AlertWindow* getCloseQuestion() const noexcept { return closeQuestion.get(); }
 
     /** Ends the application (the Quit buttons); a test harness may put its own handler in place. */
     void quitApplication() const;
@@ -182,6 +200,8 @@ private:
     PressGate pressGate;
     std::unique_ptr<ButtonMouseWatcher> buttonMouseWatcher;
 
+    std::unique_ptr<juce::AlertWindow> closeQuestion;
+
     std::unique_ptr<State> currentState;
     // Counts the state changes, so that an answer can tell whether the state that asked is still current.
     std::uint64_t stateChanges = 0;
@@ -193,6 +213,10 @@ private:
     std::queue<std::function<void()>, std::deque<std::function<void()>>> tasks;
 
     Page page;
+
+    // Released when the component goes (the window closed), after the destructor has stopped the worker and the
+    // flashing program it ran.
+    power::WriteGuard writeGuard;
 
     // The background, made from the size at the first paint and kept afterwards.
     std::optional<juce::ColourGradient> background;

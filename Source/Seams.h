@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <string>
 
 #include <juce_core/juce_core.h>
 
@@ -50,6 +51,11 @@ struct Seams
     /** A folder of flashing programs used in place of the application's own (bundle::getProgramsFolder());
         empty: the application's. */
     juce::File programsFolder;
+
+    // The power guards.
+    /** The D-Bus address of the system bus the power guards ask (the login manager, UPower); empty: the
+        machine's own. */
+    std::string systemBusAddress;
 
     friend bool operator== (const Seams&, const Seams&) = default;
 };

@@ -4,6 +4,10 @@ find_package(JUCE 7.0.5 CONFIG REQUIRED)
 find_package(fmt 9 REQUIRED)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(SERIALPORT REQUIRED IMPORTED_TARGET libserialport)
+if(NOT APPLE)
+  # GDBus, for the power guards' calls on the system bus (Source/Power_linux.cpp).
+  pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0 gio-unix-2.0)
+endif()
 find_package(Threads REQUIRED)
 
 add_library(juce_modules STATIC)

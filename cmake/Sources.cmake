@@ -27,6 +27,14 @@ set(KORVAN_MAC_SOURCES
   ${CMAKE_SOURCE_DIR}/Source/wrapper/DeviceAccess_mac.cpp
   ${CMAKE_SOURCE_DIR}/Source/wrapper/EspWrapper_mac.cpp
   ${CMAKE_SOURCE_DIR}/Source/wrapper/UsbDriverWrapper_mac.cpp)
+# The files that talk to the machine's own system (the power guards: the system bus or IOKit; the display's window
+# manager atoms): korvan_mac_platform, built on Linux, takes the Linux ones.
+set(KORVAN_HOST_LINUX_SOURCES
+  ${CMAKE_SOURCE_DIR}/Source/Power_linux.cpp
+  ${CMAKE_SOURCE_DIR}/Source/WindowManagerAtoms_linux.cpp)
+set(KORVAN_HOST_MAC_SOURCES
+  ${CMAKE_SOURCE_DIR}/Source/Power_mac.cpp
+  ${CMAKE_SOURCE_DIR}/Source/WindowManagerAtoms_mac.cpp)
 set(KORVAN_SERIAL_LINUX_SOURCES ${CMAKE_SOURCE_DIR}/orn/serial/LineCheck_linux.cpp)
 set(KORVAN_SERIAL_MAC_SOURCES ${CMAKE_SOURCE_DIR}/orn/serial/LineCheck_mac.cpp)
 
@@ -37,16 +45,19 @@ else()
   set(KORVAN_SERIAL_SOURCES ${KORVAN_SERIAL_LINUX_SOURCES})
 endif()
 if(APPLE)
-  set(KORVAN_PLATFORM_SOURCES ${KORVAN_MAC_SOURCES} ${KORVAN_SERIAL_SOURCES})
+  set(KORVAN_HOST_SOURCES ${KORVAN_HOST_MAC_SOURCES})
+  set(KORVAN_PLATFORM_SOURCES ${KORVAN_MAC_SOURCES} ${KORVAN_HOST_SOURCES} ${KORVAN_SERIAL_SOURCES})
 else()
-  set(KORVAN_PLATFORM_SOURCES ${KORVAN_LINUX_SOURCES} ${KORVAN_SERIAL_SOURCES})
+  set(KORVAN_HOST_SOURCES ${KORVAN_HOST_LINUX_SOURCES})
+  set(KORVAN_PLATFORM_SOURCES ${KORVAN_LINUX_SOURCES} ${KORVAN_HOST_SOURCES} ${KORVAN_SERIAL_SOURCES})
 endif()
 
 # Everything else, but the application's entry point.
 file(GLOB_RECURSE KORVAN_COMMON_SOURCES CONFIGURE_DEPENDS
   ${CMAKE_SOURCE_DIR}/Source/*.cpp ${CMAKE_SOURCE_DIR}/orn/*.cpp)
 list(REMOVE_ITEM KORVAN_COMMON_SOURCES ${CMAKE_SOURCE_DIR}/Source/AppEntry.cpp
-  ${KORVAN_LINUX_SOURCES} ${KORVAN_MAC_SOURCES} ${KORVAN_SERIAL_LINUX_SOURCES} ${KORVAN_SERIAL_MAC_SOURCES})
+  ${KORVAN_LINUX_SOURCES} ${KORVAN_MAC_SOURCES} ${KORVAN_HOST_LINUX_SOURCES} ${KORVAN_HOST_MAC_SOURCES}
+  ${KORVAN_SERIAL_LINUX_SOURCES} ${KORVAN_SERIAL_MAC_SOURCES})
 foreach(source IN LISTS KORVAN_COMMON_SOURCES)
   if(source MATCHES "_(mac|linux)\\.cpp$")
     message(FATAL_ERROR "${source} is a platform file missing from cmake/Sources.cmake's lists")
@@ -65,6 +76,11 @@ add_library(korvan_common OBJECT ${KORVAN_COMMON_SOURCES})
 target_include_directories(korvan_common PUBLIC ${CMAKE_SOURCE_DIR}/Source ${CMAKE_SOURCE_DIR})
 target_link_libraries(korvan_common PUBLIC juce_modules korvan_binary_data fmt::fmt PkgConfig::SERIALPORT
                                            Threads::Threads)
+if(APPLE)
+  target_link_libraries(korvan_common PUBLIC "-framework IOKit" "-framework CoreFoundation")
+else()
+  target_link_libraries(korvan_common PUBLIC PkgConfig::GIO)
+endif()
 target_compile_options(korvan_common PRIVATE ${KORVAN_WARNINGS})
 
 # korvan_platform_library(NAME SOURCES...): the portable objects with the given platform files.
@@ -82,7 +98,7 @@ korvan_platform_library(korvan_core ${KORVAN_PLATFORM_SOURCES})
 if(APPLE)
   add_library(korvan_mac_platform ALIAS korvan_core)
 else()
-  korvan_platform_library(korvan_mac_platform ${KORVAN_MAC_SOURCES} ${KORVAN_SERIAL_SOURCES})
+  korvan_platform_library(korvan_mac_platform ${KORVAN_MAC_SOURCES} ${KORVAN_HOST_SOURCES} ${KORVAN_SERIAL_SOURCES})
   set_target_properties(korvan_mac_platform PROPERTIES EXCLUDE_FROM_ALL ON)
 endif()
 
@@ -90,6 +106,7 @@ endif()
 # which the build without sanitizers runs a second time on it (tests/CMakeLists.txt): the macOS check is tested here
 # without a build of its own.
 if(KORVAN_BUILD_TESTS AND NOT APPLE AND NOT KORVAN_SERIAL_MAC_VARIANT AND KORVAN_SANITIZER STREQUAL "")
-  korvan_platform_library(korvan_core_serial_mac ${KORVAN_LINUX_SOURCES} ${KORVAN_SERIAL_MAC_SOURCES})
+  korvan_platform_library(korvan_core_serial_mac ${KORVAN_LINUX_SOURCES} ${KORVAN_HOST_SOURCES}
+                          ${KORVAN_SERIAL_MAC_SOURCES})
   set_target_properties(korvan_core_serial_mac PROPERTIES EXCLUDE_FROM_ALL ON)
 endif()

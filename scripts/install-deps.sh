@@ -42,7 +42,8 @@ packages=(
   juce-modules-source libfmt-dev libserialport-dev libgtest-dev
   umockdev libumockdev-dev dfu-util
   libx11-dev
-  xvfb xauth xdotool
+  xvfb xauth xdotool x11-utils
+  libglib2.0-dev dbus-daemon python3-dbusmock
   clang-14 libclang-rt-14-dev
   dpkg-dev file librsvg2-bin desktop-file-utils appstream lintian
   stress-ng

@@ -11,6 +11,10 @@ quick=0
 
 "$root/scripts/install-deps.sh"
 
+# Nothing here reaches the machine's own system bus (the updater's power guards ask it during a write): the tests
+# that check them start a bus of their own.
+export DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent/system_bus_socket
+
 run_suite() {
   local dir="$1"
   shift
@@ -24,7 +28,7 @@ echo "== tests"
 run_suite "$root/build-tests"
 
 echo "== walkthrough: the real window, driven as a person drives it"
-# -noreset keeps the atoms the walkthrough creates in place of a window manager's.
+# -noreset: the server keeps its atoms from one run of the updater to the next, as a desktop's does.
 xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" "$root/scripts/walkthrough.sh" "$root/build-tests"
 
 echo "== the Debian package: built and checked, installed, its updater run by an unprivileged user"

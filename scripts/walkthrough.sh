@@ -9,6 +9,8 @@
 #   stand-in esptool as the owner's esptool on PATH (run as root; the updater itself never is).
 # Needs a display without other windows: run it under xvfb-run with the server option -noreset.
 set -euo pipefail
+# The updater's power guards ask the system bus during a write: never the machine's own from here.
+export DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent/system_bus_socket
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 installed=""
 if [ "${1:-}" = "--installed" ]; then
@@ -34,8 +36,7 @@ fi
 
 rm -rf "$out"
 mkdir -p "$out"
-# No window manager here: create the atoms of its close protocol, which JUCE looks for at start.
-"$window_tool" wm-atoms
+# No window manager here: the updater itself makes the atoms of its close protocol (checked below with xprop).
 "$build/tools/screens/korvan_screens" --references "$refs" "$root/firmware" >/dev/null
 
 fail() {
@@ -297,17 +298,49 @@ ends 60
 progress_rises "update process  " 2
 progress_rises "update process.  "
 
-# Closing the window while the wireless module is written ends the program, and no flashing program stays behind.
+# Closing the window while the wireless module is written asks first: the window takes a window manager's close
+# (WM_DELETE_WINDOW, which the updater announces though no window manager made its atoms before it started), the
+# question's default (Return, Escape) keeps the write going, and "Close anyway" ends the program within a second
+# with no flashing program left behind.
 start close-during-update korvan-50 300
 expect korvan-50-connect; click korvan-50-connect
 expect korvan-50-info-wireless-module 60; click korvan-50-info-wireless-module
 expect korvan-50-update-wireless-module
 wait_for_tool esptool
-closed_at=$(date +%s%N)
+xprop -id "$window" WM_PROTOCOLS | grep -q "WM_DELETE_WINDOW" ||
+  fail "the window does not take a window manager's close: $(xprop -id "$window" WM_PROTOCOLS)"
+
+# find_question: the question's window, once it is shown.
+find_question() {
+  question=""
+  for _ in $(seq 100); do
+    question="$(xdotool search --onlyvisible --name '^Update in Progress$' 2>/dev/null | tail -1 || true)"
+    [ -n "$question" ] && return 0
+    sleep 0.1
+  done
+  fail "closing during the update asked nothing"
+}
+# question_gone: the question's window went away.
+question_gone() {
+  for _ in $(seq 100); do
+    xdotool search --onlyvisible --name '^Update in Progress$' >/dev/null 2>&1 || return 0
+    sleep 0.1
+  done
+  fail "the question stayed after its answer"
+}
+
 "$window_tool" close "$window" || fail "the close request could not be sent"
+find_question
+xdotool windowfocus --sync "$question" key Escape
+question_gone
+wait_for_tool esptool 1 # still writing
+"$window_tool" close "$window" || fail "the close request could not be sent"
+find_question
+xdotool windowfocus --sync "$question" key Tab Return # from the default to "Close anyway"
+closed_at=$(date +%s%N)
 ends 60
 closing_ms=$(( ($(date +%s%N) - closed_at) / 1000000 ))
-echo "  the updater ended $closing_ms ms after the close request"
+echo "  the updater ended $closing_ms ms after \"Close anyway\""
 no_flashing_program_left
 # How fast it ends is a figure of the benchmark (scripts/bench.sh), not a limit a busy machine could exceed here.
 

@@ -30,6 +30,7 @@ TEST (ScopedSeams, PutsBackEveryFieldWhenItsScopeEnds)
         .runTimeLimit = 10ms,
         .imagesFolder = juce::File ("/tmp/korvan-seams-inner"),
         .programsFolder = juce::File ("/tmp/korvan-seams-programs"),
+        .systemBusAddress = "unix:path=/tmp/korvan-seams-bus",
     };
     const juce::File outerFolder ("/tmp/korvan-seams-outer");
     ASSERT_EQ (settings::seams(), shipped);

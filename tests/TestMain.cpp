@@ -1,3 +1,5 @@
+#include <cstdlib>
+
 #include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -9,6 +11,9 @@ int main (int argc, char** argv)
 {
     // As the updater starts: before any thread exists.
     style::detail::leaveSystemFontFoldersUnread();
+    // No test reaches the machine's own system bus, nor does a program a test starts: a test of the power guards
+    // starts a bus of its own and names it (settings::Seams::systemBusAddress).
+    ::setenv ("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/system_bus_socket", 1);
     ::testing::InitGoogleTest (&argc, argv);
     // Some tests put components in windows on the (virtual) desktop, which has no window manager.
     testing_support::WindowManagerAtoms atoms;

@@ -181,6 +181,7 @@ std::unique_ptr<State> ManualDfuState::transition (const Event& event) const
 
 void WrongModelState::enter() const
 {
+    mainComponent->endWrites();
     mainComponent->showStartPage (MainComponent::ImageStatus::Warning, "Unsupported Device",
                                   text::english::getWrongModelDescription(), "Retry");
 }

@@ -20,6 +20,7 @@ std::string withTranscriptNote (std::string text)
 
 void FinishState::enter() const
 {
+    mainComponent->endWrites();
     const std::string updated = version ? "Firmware updated to version " + *version + "." : "Firmware updated.";
     // A device brought back from update mode got its MCU firmware only.
     const std::string module =
@@ -72,6 +73,7 @@ std::string FailureState::getBody() const
 
 void FailureState::enter() const
 {
+    mainComponent->endWrites();
     mainComponent->showStartPage (MainComponent::ImageStatus::Warning, "Firmware Update Failed", getBody(),
                                   retryState != nullptr ? "Retry" : "Quit");
 }

@@ -10,6 +10,7 @@
 #include "state/CdcStates.h"
 #include "state/CompleteStates.h"
 #include "state/FwPrepStates.h"
+#include "state/PowerStates.h"
 #include "state/SetupCheck.h"
 #include "state/TaskSupport.h"
 #include "state/Texts.h"
@@ -149,6 +150,8 @@ std::unique_ptr<State> StartUpdateCoreState::transition (const Event& event) con
 
 void PrepareUpdateCoreState::enter() const
 {
+    // A new start (a device swapped during the run): its writes begin anew.
+    mainComponent->endWrites();
     mainComponent->showCheckPage ("Checking the Wireless Module ...");
     auto* host = mainComponent;
     host->addTask ([host] { host->triggerWith (prepareCoreUpdate()); });
@@ -188,7 +191,7 @@ void WaitUpdateCoreState::enter() const
 std::unique_ptr<State> WaitUpdateCoreState::transition (const Event& event) const
 {
     if (dynamic_cast<const ButtonClicked*> (&event) != nullptr)
-        return std::make_unique<UpdateCoreState> (mainComponent, versionInfo);
+        return flow::beforeWrite (mainComponent, std::make_unique<UpdateCoreState> (mainComponent, versionInfo));
     return nullptr;
 }
 

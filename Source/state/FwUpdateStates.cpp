@@ -8,6 +8,7 @@
 #include "state/CompleteStates.h"
 #include "state/CoreStates.h"
 #include "state/FwPrepStates.h"
+#include "state/PowerStates.h"
 #include "state/TaskSupport.h"
 #include "state/Texts.h"
 #include "wrapper/CdcWrapper.h"
@@ -103,7 +104,7 @@ void WaitUpdateFwState::enter() const
 std::unique_ptr<State> WaitUpdateFwState::transition (const Event& event) const
 {
     if (dynamic_cast<const ButtonClicked*> (&event) != nullptr)
-        return std::make_unique<UpdateFwState> (mainComponent, versionInfo);
+        return flow::beforeWrite (mainComponent, std::make_unique<UpdateFwState> (mainComponent, versionInfo));
     return nullptr;
 }
 

@@ -19,7 +19,8 @@ inline void PrintTo (const Seams& s, std::ostream* out)
          << ", verifyPause " << ms (s.verifyPause) << ", verifyLimit " << ms (s.verifyLimit) << ", dfuListingPause "
          << ms (s.dfuListingPause) << ", runTimeLimit " << ms (s.runTimeLimit) << ", imagesFolder \""
          << s.imagesFolder.getFullPathName().toStdString() << "\", programsFolder \""
-         << s.programsFolder.getFullPathName().toStdString() << "\"}";
+         << s.programsFolder.getFullPathName().toStdString() << "\", systemBusAddress \"" << s.systemBusAddress
+         << "\"}";
 }
 
 } // namespace settings
