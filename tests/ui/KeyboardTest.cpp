@@ -120,8 +120,11 @@ TEST_F (Keyboard, AQuickSecondPressOrAHeldKeyNeverMovesTwoPages)
     key (juce::KeyPress::spaceKey);
     EXPECT_EQ (title(), "Page 3");
 
-    // Return held down: it presses once; its auto-repeats do not act on the page that follows, however long.
+    // Return held down: it presses once; its auto-repeats, the first after the keyboard's repeat delay, do not act
+    // on the page that follows, however long.
     now += 1000;
+    hold (juce::KeyPress::returnKey);
+    now += 600;
     hold (juce::KeyPress::returnKey);
     for (int repeat = 0; repeat < 40; ++repeat)
     {
