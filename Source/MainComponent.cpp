@@ -283,6 +283,8 @@ MainComponent::~MainComponent()
     removeMouseListener (keyboardControl.get());
     for (auto* c : keyTargets())
         c->removeKeyListener (keyboardControl.get());
+    if (keyWindow != nullptr)
+        keyWindow->removeKeyListener (keyboardControl.get());
 
     // A running task sees the exit request through juce::Thread::currentThreadShouldExit() and ends
     // its waits and child processes early; only a task that ignores it is stopped by force.
@@ -804,6 +806,20 @@ void MainComponent::paint (juce::Graphics& g)
                                   static_cast<float> (getWidth()), 0.3f * static_cast<float> (getHeight()), true);
     g.setGradientFill (*background);
     g.fillAll();
+}
+
+void MainComponent::parentHierarchyChanged()
+{
+    // Keys go to the focused component, or to the window when nothing in it has the focus (the window has just become
+    // the active one): the window passes them on to the page too.
+    auto* window = getTopLevelComponent();
+    if (window == keyWindow.getComponent())
+        return;
+    if (keyWindow != nullptr)
+        keyWindow->removeKeyListener (keyboardControl.get());
+    keyWindow = window != this ? window : nullptr;
+    if (keyWindow != nullptr)
+        keyWindow->addKeyListener (keyboardControl.get());
 }
 
 void MainComponent::paintOverChildren (juce::Graphics& g)

@@ -153,6 +153,7 @@ public:
     void resized() override;
     void paint (juce::Graphics& g) override;
     void paintOverChildren (juce::Graphics& g) override;
+    void parentHierarchyChanged() override;
 
 private:
     void handleAsyncUpdate() override;
@@ -216,6 +217,8 @@ private:
     // The pages' keys and the keyboard focus.
     class KeyboardControl;
     std::unique_ptr<KeyboardControl> keyboardControl;
+    // The window this component is in, which hears the keys while nothing in it has the focus.
+    juce::Component::SafePointer<juce::Component> keyWindow;
     bool focusOutline = false;
 
     std::unique_ptr<State> currentState;

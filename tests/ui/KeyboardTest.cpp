@@ -213,6 +213,34 @@ TEST_F (Keyboard, PagesWithoutAButtonToPressTakeNoKey)
     EXPECT_EQ (title(), "Page 2") << "the press moved the wizard on";
 }
 
+TEST (KeyboardInAWindow, KeysReachThePageWhileNothingInTheWindowHasTheFocus)
+{
+    // As in the application: the page in a window, which gets the keys while nothing in it has the focus (it has
+    // just become the active window).
+    const ui_testing::ScopedModel model;
+    juce::Component window;
+    window.setSize (375, 667);
+    auto host =
+        std::make_unique<MainComponent> ([] (MainComponent* h) { return std::make_unique<NumberedPage> (h, 1); });
+    window.addAndMakeVisible (*host);
+    const ui_testing::ScopedOnDesktop onDesktop (window);
+    ASSERT_EQ (juce::Component::getCurrentlyFocusedComponent(), nullptr);
+    window.getPeer()->handleKeyPress (juce::KeyPress (juce::KeyPress::returnKey));
+    host->handleUpdateNowIfNeeded();
+    EXPECT_EQ (host->getPage().title, "Page 2");
+
+    // Moved to another window, the page leaves the first one alone.
+    juce::Component other;
+    other.setSize (375, 667);
+    other.addAndMakeVisible (*host);
+    const ui_testing::ScopedOnDesktop otherOnDesktop (other);
+    window.getPeer()->handleKeyPress (juce::KeyPress (juce::KeyPress::spaceKey));
+    host->handleUpdateNowIfNeeded();
+    EXPECT_EQ (host->getPage().title, "Page 2");
+    host.reset();
+    other.getPeer()->handleKeyPress (juce::KeyPress (juce::KeyPress::spaceKey)); // no listener of the page left
+}
+
 /** One element of what a screen reader sees: the role, the title, and a value where the element has one of its
     own (a progress bar's percentage, a device row's value). */
 struct Element
