@@ -1,11 +1,13 @@
 #include "MainComponent.h"
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
 #include "BinaryData.h"
 #include "Memory.h"
 #include "PictureDecoder.h"
+#include "Style.h"
 #include "orn/log/Log.h"
 #include "state/CoreStates.h"
 #include "wrapper/UsbDriverWrapper.h"
@@ -97,6 +99,34 @@ void identifyModel (const MainComponent::UsbModelQueries& queries, bool anew)
             product::detectByLumetAudioId (*id);
 }
 
+/** The texts of the visible labels below a component, in the order of its children. */
+void collectShownTexts (const juce::Component& parent, juce::StringArray& texts)
+{
+    for (const auto* child : parent.getChildren())
+    {
+        if (! child->isVisible())
+            continue;
+        if (const auto* label = dynamic_cast<const juce::Label*> (child))
+        {
+            if (label->getText().isNotEmpty())
+                texts.add (label->getText());
+        }
+        else
+            collectShownTexts (*child, texts);
+    }
+}
+
+void announceToScreenReader (const juce::String& text, bool urgent)
+{
+    juce::AccessibilityHandler::postAnnouncement (text, urgent
+                                                            ? juce::AccessibilityHandler::AnnouncementPriority::high
+                                                            : juce::AccessibilityHandler::AnnouncementPriority::medium);
+}
+
+constexpr float kFocusOutlineGap = 3.0f;
+constexpr float kFocusOutlineThickness = 2.0f;
+constexpr float kFocusOutlineCorner = 4.0f;
+
 } // namespace
 
 /** The product picture. A picture still being made is waited for when it is first painted or asked for, so that
@@ -167,6 +197,63 @@ private:
     MainComponent& owner;
 };
 
+/** The pages' keys. Return and Space press the focused page button (the action button while the focus is elsewhere on
+    the page) through the press gate; Tab and Shift-Tab move between the page's buttons; Escape does nothing. The
+    focus is outlined only while the keyboard moves it, and comes back to the page when the window gets it. */
+class MainComponent::KeyboardControl final : public juce::KeyListener,
+                                             public juce::MouseListener,
+                                             private juce::FocusChangeListener
+{
+public:
+    explicit KeyboardControl (MainComponent& host) : owner (host)
+    {
+        juce::Desktop::getInstance().addFocusChangeListener (this);
+    }
+
+    ~KeyboardControl() override { juce::Desktop::getInstance().removeFocusChangeListener (this); }
+
+    bool keyPressed (const juce::KeyPress& key, juce::Component* origin) override
+    {
+        const auto modifiers = key.getModifiers();
+        const bool plain = ! (modifiers.isCtrlDown() || modifiers.isAltDown() || modifiers.isCommandDown());
+        if (plain && (key.isKeyCode (juce::KeyPress::returnKey) || key.isKeyCode (juce::KeyPress::spaceKey)))
+        {
+            owner.pressWithKey (key.getKeyCode(), origin);
+            return true;
+        }
+        if (plain && key.isKeyCode (juce::KeyPress::tabKey))
+        {
+            owner.moveFocus (! modifiers.isShiftDown());
+            return true;
+        }
+        // No page has anything for Escape to cancel: the key is taken, so that nothing else acts on it.
+        return key.isKeyCode (juce::KeyPress::escapeKey);
+    }
+
+    // Comes before every key press and after every release: a pressing key no longer down is released.
+    bool keyStateChanged (bool, juce::Component*) override
+    {
+        for (const int code : {juce::KeyPress::returnKey, juce::KeyPress::spaceKey})
+            if (! juce::KeyPress::isKeyCurrentlyDown (code))
+                owner.pressGate.keyUp (code);
+        return false;
+    }
+
+    void mouseDown (const juce::MouseEvent&) override { owner.setFocusOutline (false); }
+
+private:
+    void globalFocusChanged (juce::Component* focused) override
+    {
+        // The window (or this component) took the focus as the window became active: the page's button takes it.
+        if (focused != nullptr && (focused == &owner || focused == owner.getTopLevelComponent()))
+            owner.focusPage();
+        if (owner.focusOutline)
+            owner.repaint();
+    }
+
+    MainComponent& owner;
+};
+
 MainComponent::MainComponent()
     : MainComponent ([] (MainComponent* host) { return std::make_unique<StartUpdateCoreState> (host); })
 {
@@ -191,6 +278,11 @@ MainComponent::~MainComponent()
     setLookAndFeel (nullptr);
     preparationView->getActionButton().removeMouseListener (buttonMouseWatcher.get());
     updateView->getActionButton().removeMouseListener (buttonMouseWatcher.get());
+    removeMouseListener (keyboardControl.get());
+    for (auto* c : keyTargets())
+        c->removeKeyListener (keyboardControl.get());
+    if (keyWindow != nullptr)
+        keyWindow->removeKeyListener (keyboardControl.get());
 
     // A running task sees the exit request through juce::Thread::currentThreadShouldExit() and ends its waits,
     // reads and child processes early, so the worker is waited for until it has returned. It is never stopped by
@@ -279,6 +371,11 @@ void MainComponent::run()
     }
 }
 
+std::unique_ptr<juce::AccessibilityHandler> MainComponent::createAccessibilityHandler()
+{
+    return std::make_unique<juce::AccessibilityHandler> (*this, juce::AccessibilityRole::ignored);
+}
+
 void MainComponent::initViews()
 {
     // Only the picture the first page shows is decoded before it is painted: the composite of every model's connect
@@ -301,6 +398,21 @@ void MainComponent::initViews()
     preparationView->getActionButton().addMouseListener (buttonMouseWatcher.get(), false);
     updateView->getActionButton().addMouseListener (buttonMouseWatcher.get(), false);
 
+    // The keys reach the page from its buttons, or from here when none of them has the focus.
+    setWantsKeyboardFocus (true);
+    announce = announceToScreenReader;
+    keyboardControl = std::make_unique<KeyboardControl> (*this);
+    addMouseListener (keyboardControl.get(), true);
+    for (auto* c : keyTargets())
+    {
+        c->addKeyListener (keyboardControl.get());
+        // A click leaves the keyboard focus where it is (on the page's action button), as a mouse user expects of a
+        // page with one default button.
+        c->setMouseClickGrabsKeyboardFocus (false);
+    }
+    // A picture of the device beside the page's text: decoration for screen readers.
+    productImage->setAccessible (false);
+
     // Last, so that it lies above the picture and the pages.
     toast = std::make_unique<MessageToast>();
     addAndMakeVisible (*toast);
@@ -312,26 +424,107 @@ void MainComponent::onPageButton()
         triggerWith (std::make_unique<ButtonClicked>());
 }
 
-void MainComponent::pageShown()
+void MainComponent::pageShown (bool urgent)
 {
     pressGate.pageShown();
+    focusPage();
+    auto* view = preparationView->isVisible() ? static_cast<juce::Component*> (preparationView.get())
+                                              : static_cast<juce::Component*> (updateView.get());
+    juce::StringArray texts;
+    collectShownTexts (*view, texts);
+    if (announce && ! texts.isEmpty())
+        announce (texts.joinIntoString ("\n"), urgent);
+}
+
+juce::Button* MainComponent::shownActionButton() const
+{
+    juce::Button* action = nullptr;
+    if (preparationView->isVisible())
+        action = &preparationView->getActionButton();
+    else if (updateView->isVisible())
+        action = &updateView->getActionButton();
+    return action != nullptr && action->isVisible() && action->isEnabled() ? action : nullptr;
+}
+
+std::array<juce::Component*, 4> MainComponent::keyTargets()
+{
+    return {this, &preparationView->getActionButton(), &preparationView->getHelpButton(),
+            &updateView->getActionButton()};
+}
+
+std::vector<juce::Button*> MainComponent::getPageButtons() const
+{
+    std::vector<juce::Button*> buttons;
+    if (auto* action = shownActionButton())
+        buttons.push_back (action);
+    if (preparationView->isVisible())
+        buttons.push_back (&preparationView->getHelpButton());
+    return buttons;
+}
+
+void MainComponent::focusPage()
+{
+    // Never takes the focus from another window: only moves it within this one.
+    auto* peer = getPeer();
+    if (peer == nullptr || ! peer->isFocused())
+        return;
+    juce::Component* target = shownActionButton();
+    if (target == nullptr)
+        target = this;
+    if (target->isShowing() && ! target->hasKeyboardFocus (false))
+        target->grabKeyboardFocus();
+}
+
+void MainComponent::pressWithKey (int keyCode, juce::Component* origin)
+{
+    if (! pressGate.keyDown (keyCode, keyClock()))
+        return;
+    auto& help = preparationView->getHelpButton();
+    if (origin == &help)
+    {
+        if (help.isShowing())
+            help.triggerClick();
+        return;
+    }
+    if (shownActionButton() != nullptr)
+        onPageButton();
+}
+
+void MainComponent::moveFocus (bool forward)
+{
+    const auto buttons = getPageButtons();
+    if (buttons.empty())
+        return;
+    const auto count = buttons.size();
+    const auto at = static_cast<std::size_t> (
+        std::find (buttons.begin(), buttons.end(), juce::Component::getCurrentlyFocusedComponent()) - buttons.begin());
+    const auto next = at == count ? (forward ? 0 : count - 1) : (at + (forward ? 1 : count - 1)) % count;
+    setFocusOutline (true);
+    buttons[next]->grabKeyboardFocus();
+}
+
+void MainComponent::setFocusOutline (bool shown)
+{
+    if (focusOutline == shown)
+        return;
+    focusOutline = shown;
+    repaint();
 }
 
 void MainComponent::showStartPage (ImageStatus status, const juce::String& title, const juce::String& text,
                                    const juce::String& buttonText)
 {
-    pageShown();
     page = {Page::Kind::Start, status, title, text, buttonText, 0, page.toast, {}};
     setImageStatus (status);
     updateView->setVisible (false);
     preparationView->showStartPage (title, text, buttonText);
     preparationView->setVisible (true);
     resized();
+    pageShown (status == ImageStatus::Warning);
 }
 
 void MainComponent::showCheckPage (const juce::String& text)
 {
-    pageShown();
     // The picture of the page before stays; a first page shows the model's picture.
     if (page.kind == Page::Kind::None)
         setImageStatus (ImageStatus::Normal);
@@ -340,28 +533,29 @@ void MainComponent::showCheckPage (const juce::String& text)
     preparationView->showCheckPage (text);
     preparationView->setVisible (true);
     resized();
+    pageShown();
 }
 
 void MainComponent::showInfoPage (const juce::String& info, const juce::String& buttonText)
 {
-    pageShown();
     page = {Page::Kind::Info, ImageStatus::Normal, {}, info, buttonText, 0, page.toast, {}};
     preparationView->setVisible (false);
     updateView->showInfoPage (info, buttonText);
     updateView->setVisible (true);
     setImageStatus (ImageStatus::Normal);
     resized();
+    pageShown();
 }
 
 void MainComponent::showUpdatePage (const juce::String& title, const juce::String& subtitle)
 {
-    pageShown();
     page = {Page::Kind::Update, ImageStatus::Normal, title, subtitle, {}, 0, page.toast, {}};
     preparationView->setVisible (false);
     updateView->showUpdatePage (title, subtitle);
     updateView->setVisible (true);
     setImageStatus (ImageStatus::Normal);
     resized();
+    pageShown();
 }
 
 void MainComponent::setUpdateProgress (int percent)
@@ -381,6 +575,8 @@ void MainComponent::popupMessage (const juce::String& text, int milliseconds)
     page.toast = text;
     toast->setMessage (text);
     toast->show (milliseconds);
+    if (announce)
+        announce (text, false);
 }
 
 const juce::Image& MainComponent::getShownImage() const
@@ -657,4 +853,34 @@ void MainComponent::paint (juce::Graphics& g)
                                   static_cast<float> (getWidth()), 0.3f * static_cast<float> (getHeight()), true);
     g.setGradientFill (*background);
     g.fillAll();
+}
+
+void MainComponent::parentHierarchyChanged()
+{
+    // Keys go to the focused component, or to the window when nothing in it has the focus (the window has just become
+    // the active one): the window passes them on to the page too.
+    auto* window = getTopLevelComponent();
+    if (window == keyWindow.getComponent())
+        return;
+    if (keyWindow != nullptr)
+        keyWindow->removeKeyListener (keyboardControl.get());
+    keyWindow = window != this ? window : nullptr;
+    if (keyWindow != nullptr)
+        keyWindow->addKeyListener (keyboardControl.get());
+}
+
+void MainComponent::paintOverChildren (juce::Graphics& g)
+{
+    if (! focusOutline)
+        return;
+    const auto* focused = juce::Component::getCurrentlyFocusedComponent();
+    for (auto* button : getPageButtons())
+        if (button == focused)
+        {
+            const auto area = getLocalArea (button, button->getLocalBounds()).toFloat().expanded (kFocusOutlineGap);
+            // The action button is a pill; the help link a flat row.
+            const auto corner = button == shownActionButton() ? area.getHeight() / 2.0f : kFocusOutlineCorner;
+            g.setColour (style::TITLE_TEXT_COLOUR);
+            g.drawRoundedRectangle (area, corner, kFocusOutlineThickness);
+        }
 }

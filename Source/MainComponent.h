@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -10,6 +11,7 @@
 #include <optional>
 #include <queue>
 #include <string>
+#include <vector>
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -116,6 +118,21 @@ public:
     /** The question of requestClose while it waits for an answer, else null. */
     juce::AlertWindow* getCloseQuestion() const noexcept { return closeQuestion.get(); }
 
+    /** Says a text through the screen reader: a new page, or a message (urgent: a failure page). By default the
+        accessibility layer's announcement; a test may put its own handler in place. */
+    std::function<void (const juce::String& text, bool urgent)> announce;
+
+    /** The millisecond counter key presses are timed with (two presses closer than the double-click time are one
+        double press); a test may put its own in place. */
+    std::function<std::uint32_t()> keyClock = [] { return juce::Time::getMillisecondCounter(); };
+
+    /** The buttons of the page on screen that the keyboard reaches, in Tab order: the action button (when it can
+        be pressed), then "Help Center" (where shown). */
+    std::vector<juce::Button*> getPageButtons() const;
+
+    /** Whether the focused page button is outlined: after Tab moved the focus, until the mouse is used. */
+    bool isFocusOutlineShown() const noexcept { return focusOutline; }
+
     /** Ends the application (the Quit buttons); a test harness may put its own handler in place. */
     void quitApplication() const;
     std::function<void()> onQuit;
@@ -156,15 +173,34 @@ public:
 
     void resized() override;
     void paint (juce::Graphics& g) override;
+    void paintOverChildren (juce::Graphics& g) override;
+    void parentHierarchyChanged() override;
 
 private:
     void handleAsyncUpdate() override;
     void run() override;
+    /** A layout box for screen readers: the picture, the page and the toast within are the elements. */
+    std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
 
     void initViews();
     /** A page's button was pressed: posts ButtonClicked when the press counts (PressGate). */
     void onPageButton();
-    void pageShown();
+    /** A new page is on screen: the press gate hears of it, the keyboard focus goes to the page, and the page's texts
+        are announced. */
+    void pageShown (bool urgent = false);
+    /** The page's action button when it can be pressed, or null. */
+    juce::Button* shownActionButton() const;
+    /** Puts the keyboard focus on the page's action button (on this component when the page has none), if the
+        window has the focus; otherwise the focus comes back to the page when the window gets it. */
+    void focusPage();
+    /** Return or Space went down (or repeats) with the focus on origin: presses the focused page button through
+        the press gate. */
+    void pressWithKey (int keyCode, juce::Component* origin);
+    /** Tab and Shift-Tab: the focus moves to the next (previous) page button, outlined. */
+    void moveFocus (bool forward);
+    void setFocusOutline (bool shown);
+    /** The components the pages' keys reach: this one and the pages' buttons. */
+    std::array<juce::Component*, 4> keyTargets();
     /** identifyModel on the worker; back on the message thread, the connect picture and onIdentified. */
     void identifyOnWorker (UsbModelQueries queries, bool anew, std::function<void()> onIdentified);
     /** A model's connect picture, decoded on the worker along with identifying the model. */
@@ -199,6 +235,12 @@ private:
     class ButtonMouseWatcher;
     PressGate pressGate;
     std::unique_ptr<ButtonMouseWatcher> buttonMouseWatcher;
+    // The pages' keys and the keyboard focus.
+    class KeyboardControl;
+    std::unique_ptr<KeyboardControl> keyboardControl;
+    // The window this component is in, which hears the keys while nothing in it has the focus.
+    juce::Component::SafePointer<juce::Component> keyWindow;
+    bool focusOutline = false;
 
     std::unique_ptr<juce::AlertWindow> closeQuestion;
 

@@ -14,6 +14,9 @@ MessageToast::MessageToast()
     initViews();
     // Nothing shows until the first show(), even once the host has made the toast visible.
     setAlpha (0.0f);
+    // Screen readers hear a message when it appears (the host announces it); the panel, mostly transparent and
+    // holding an old text, is not in their tree.
+    setAccessible (false);
 }
 
 MessageToast::~MessageToast()

@@ -53,6 +53,9 @@ PreparationView::PreparationView (std::function<void()> onAction)
     helpIconButton = std::make_unique<juce::DrawableButton> ("Help Center", juce::DrawableButton::ImageFitted);
     helpIconButton->setImages (&helpIcon);
     helpIconButton->setSize (width, kInitialHeight);
+    // The icon beside the "Help Center" link does nothing of its own: not a stop for the keyboard or screen readers.
+    helpIconButton->setWantsKeyboardFocus (false);
+    helpIconButton->setAccessible (false);
     addAndMakeVisible (*helpIconButton);
 
     helpButton = std::make_unique<juce::TextButton> ("Help Center");
@@ -67,6 +70,11 @@ PreparationView::PreparationView (std::function<void()> onAction)
     spinner = std::make_unique<Spinner>();
     spinner->setSize (getWidth(), getHeight());
     addChildComponent (*spinner);
+}
+
+std::unique_ptr<juce::AccessibilityHandler> PreparationView::createAccessibilityHandler()
+{
+    return std::make_unique<juce::AccessibilityHandler> (*this, juce::AccessibilityRole::ignored);
 }
 
 PreparationView::~PreparationView()
@@ -85,6 +93,8 @@ void PreparationView::showStartPage (const juce::String& title, const juce::Stri
     spinner->setVisible (false);
 
     titleLabel->setText (title, juce::dontSendNotification);
+    // An empty title keeps its band on screen but is nothing to read.
+    titleLabel->setAccessible (title.isNotEmpty());
     textLabel->setText (text, juce::dontSendNotification);
     actionButton->setButtonText (buttonText);
     resized(); // the body text decides how much room it takes
@@ -98,6 +108,7 @@ void PreparationView::showCheckPage (const juce::String& text)
     actionButton->setVisible (false);
 
     titleLabel->setText (text, juce::dontSendNotification);
+    titleLabel->setAccessible (true);
 }
 
 void PreparationView::openHelpPage() const

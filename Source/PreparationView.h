@@ -38,6 +38,9 @@ public:
     void resized() override;
 
 private:
+    /** A layout box for screen readers: its children are the elements. */
+    std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
+
     void openHelpPage() const;
 
     std::unique_ptr<juce::Label> titleLabel;

@@ -12,6 +12,8 @@ Spinner::Spinner()
     : image (juce::ImageFileFormat::loadFrom (BinaryData::loading_loop_rim_png,
                                               static_cast<size_t> (BinaryData::loading_loop_rim_pngSize)))
 {
+    // Decoration for screen readers: the page's own text says what the updater is busy with.
+    setAccessible (false);
 }
 
 Spinner::~Spinner()

@@ -91,13 +91,18 @@ std::unique_ptr<juce::Label> makePageLabel (const juce::Font& font, juce::Colour
                                             int height)
 {
     auto label = std::make_unique<juce::Label>();
-    label->setFont (font);
-    label->setJustificationType (juce::Justification::centred);
-    if (wraps)
-        label->setMinimumHorizontalScale (1.0f);
-    label->setColour (juce::Label::textColourId, colour);
-    label->setSize (width, height);
+    setUpPageLabel (*label, font, colour, wraps, width, height);
     return label;
+}
+
+void setUpPageLabel (juce::Label& label, const juce::Font& font, juce::Colour colour, bool wraps, int width, int height)
+{
+    label.setFont (font);
+    label.setJustificationType (juce::Justification::centred);
+    if (wraps)
+        label.setMinimumHorizontalScale (1.0f);
+    label.setColour (juce::Label::textColourId, colour);
+    label.setSize (width, height);
 }
 
 } // namespace style

@@ -57,4 +57,8 @@ juce::Typeface::Ptr getTypeface (EmbeddedFont::Face face);
 std::unique_ptr<juce::Label> makePageLabel (const juce::Font& font, juce::Colour colour, bool wraps, int width,
                                             int height);
 
+/** Sets a label up as makePageLabel makes one (for a label of a class of its own). */
+void setUpPageLabel (juce::Label& label, const juce::Font& font, juce::Colour colour, bool wraps, int width,
+                     int height);
+
 } // namespace style

@@ -8,7 +8,50 @@ namespace
 {
 constexpr int kInitialHeight = 40;
 constexpr int kSpinnerSize = 48;
+
+class ProgressAccessibility final : public juce::AccessibilityHandler
+{
+public:
+    ProgressAccessibility (ProgressText& text, const juce::Label& pageTitle)
+        : juce::AccessibilityHandler (text, juce::AccessibilityRole::progressBar, {}, {std::make_unique<Value> (text)}),
+          progress (text), title (pageTitle)
+    {
+    }
+
+    juce::String getTitle() const override { return title.getText(); }
+    juce::String getDescription() const override { return progress.getText(); }
+
+private:
+    class Value final : public juce::AccessibilityRangedNumericValueInterface
+    {
+    public:
+        explicit Value (const ProgressText& text) : progress (text) {}
+
+        bool isReadOnly() const override { return true; }
+        double getCurrentValue() const override { return juce::jlimit (0, 100, progress.getPercent()); }
+        void setValue (double) override {}
+        AccessibleValueRange getRange() const override { return {{0.0, 100.0}, 1.0}; }
+
+    private:
+        const ProgressText& progress;
+    };
+
+    const ProgressText& progress;
+    const juce::Label& title;
+};
 } // namespace
+
+void ProgressText::setPercent (int newPercent)
+{
+    percent = newPercent;
+    if (auto* handler = getAccessibilityHandler())
+        handler->notifyAccessibilityEvent (juce::AccessibilityEvent::valueChanged);
+}
+
+std::unique_ptr<juce::AccessibilityHandler> ProgressText::createAccessibilityHandler()
+{
+    return std::make_unique<ProgressAccessibility> (*this, title);
+}
 
 DeviceInfoEditView::DeviceInfoEditView (const juce::String& typeName)
 {
@@ -25,8 +68,44 @@ DeviceInfoEditView::DeviceInfoEditView (const juce::String& typeName)
     contentLabel->setSize (getWidth(), 21);
     contentLabel->setEditable (false);
     addAndMakeVisible (*contentLabel);
+    // Read as one element (createAccessibilityHandler), not as two loose texts.
+    typeLabel->setAccessible (false);
+    contentLabel->setAccessible (false);
 
     setTypeName (typeName);
+}
+
+std::unique_ptr<juce::AccessibilityHandler> DeviceInfoEditView::createAccessibilityHandler()
+{
+    class Value final : public juce::AccessibilityTextValueInterface
+    {
+    public:
+        explicit Value (const juce::Label& content) : label (content) {}
+        bool isReadOnly() const override { return true; }
+        juce::String getCurrentValueAsString() const override { return label.getText(); }
+        void setValueAsString (const juce::String&) override {}
+
+    private:
+        const juce::Label& label;
+    };
+
+    class Row final : public juce::AccessibilityHandler
+    {
+    public:
+        Row (DeviceInfoEditView& row, const juce::Label& caption, const juce::Label& content)
+            : juce::AccessibilityHandler (row, juce::AccessibilityRole::staticText, {},
+                                          {std::make_unique<Value> (content)}),
+              type (caption)
+        {
+        }
+
+        juce::String getTitle() const override { return type.getText(); }
+
+    private:
+        const juce::Label& type;
+    };
+
+    return std::make_unique<Row> (*this, *typeLabel, *contentLabel);
 }
 
 void DeviceInfoEditView::setTypeName (const juce::String& text)
@@ -76,13 +155,19 @@ UpdateView::UpdateView (std::function<void()> onAction)
     titleLabel = style::makePageLabel (style::TITLE_LABEL_FONT, style::TITLE_TEXT_COLOUR, false, width, kInitialHeight);
     addChildComponent (*titleLabel);
 
-    subtitleLabel =
-        style::makePageLabel (style::DEFAULT_TEXT_FONT, style::SUPPLEMENT_TEXT_COLOUR, true, width, kInitialHeight);
+    subtitleLabel = std::make_unique<ProgressText> (*titleLabel);
+    style::setUpPageLabel (*subtitleLabel, style::DEFAULT_TEXT_FONT, style::SUPPLEMENT_TEXT_COLOUR, true, width,
+                           kInitialHeight);
     addAndMakeVisible (*subtitleLabel);
 
     spinner = std::make_unique<Spinner>();
     spinner->setSize (getWidth(), getHeight());
     addChildComponent (*spinner);
+}
+
+std::unique_ptr<juce::AccessibilityHandler> UpdateView::createAccessibilityHandler()
+{
+    return std::make_unique<juce::AccessibilityHandler> (*this, juce::AccessibilityRole::ignored);
 }
 
 UpdateView::~UpdateView()
@@ -122,6 +207,7 @@ void UpdateView::showUpdatePage (const juce::String& title, const juce::String& 
     note.clear();
     titleLabel->setText (title, juce::dontSendNotification);
     subtitleLabel->setText (subtitle, juce::dontSendNotification);
+    subtitleLabel->setPercent (-1);
     actionButton->setButtonText ("Updating");
 }
 
@@ -131,6 +217,7 @@ void UpdateView::setProgressPercent (int percent)
     const auto text = subtitleText();
     ORN_LOG_INFO ("setProgressPercent pct={} subtitle='{}'", percent, text.toStdString());
     subtitleLabel->setText (text, juce::dontSendNotification);
+    subtitleLabel->setPercent (percent);
 }
 
 void UpdateView::setProgressNote (const juce::String& newNote)

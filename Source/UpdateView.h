@@ -25,10 +25,31 @@ public:
     void resized() override;
 
 private:
+    /** One element for screen readers: the caption as its title, the value as its value. */
+    std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
+
     std::unique_ptr<juce::Label> typeLabel;
     std::unique_ptr<juce::Label> contentLabel;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (DeviceInfoEditView)
+};
+
+/** The progress text of the update page. Screen readers see it as a progress bar: its title is the page's title,
+    its value the percentage and its description the text itself. */
+class ProgressText final : public juce::Label
+{
+public:
+    explicit ProgressText (const juce::Label& pageTitle) : title (pageTitle) {}
+
+    /** The figure shown, or a negative value while there is none; reported to screen readers as a change. */
+    void setPercent (int newPercent);
+    int getPercent() const noexcept { return percent; }
+
+private:
+    std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
+
+    const juce::Label& title;
+    int percent = -1;
 };
 
 /**
@@ -62,11 +83,13 @@ public:
 
 private:
     juce::String subtitleText() const;
+    /** A layout box for screen readers: its children are the elements. */
+    std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
 
     std::vector<std::unique_ptr<DeviceInfoEditView>> rows;
     std::unique_ptr<juce::TextButton> actionButton;
     std::unique_ptr<juce::Label> titleLabel;
-    std::unique_ptr<juce::Label> subtitleLabel;
+    std::unique_ptr<ProgressText> subtitleLabel;
     std::unique_ptr<Spinner> spinner;
     juce::String subtitle;
     int percentShown = -1;

@@ -134,6 +134,18 @@ double_click() {
   xdotool mousemove --window "$window" 5 5 2>/dev/null || true
 }
 
+# keys KEY...: presses keys on the keyboard (xdotool key names), 100 ms apart, into the focused window.
+keys() {
+  pause_since_last_click
+  xdotool key --delay 100 "$@"
+  last_click_ns=$(date +%s%N)
+}
+
+# focus_window: gives the window the keyboard focus, as a window manager does when it opens a window.
+focus_window() {
+  xdotool windowfocus --sync "$window" || fail "the window could not be given the focus"
+}
+
 log_has() {
   grep -qF -- "$1" "$log" || fail "the log $log lacks the line \"$1\""
 }
@@ -259,6 +271,32 @@ expect lumet-bryn-update-firmware
 expect lumet-bryn-finish 60
 click lumet-bryn-finish
 ends 60
+mcu_written 49152
+
+# The same Lumet Bryn with the keyboard alone: each page's button has the focus when the page appears; Return or
+# Space pressed twice as fast as a double click is one step, also where the second press lands on the
+# button-sequence page; Escape leaves the page; Tab, Tab (round "Help Center" and back) and Return press Quit.
+start keyboard lumet-bryn
+expect lumet-bryn-connect
+focus_window
+keys Return Return
+expect lumet-bryn-info-wireless-module 60; keys Return Return
+expect lumet-bryn-update-wireless-module
+expect lumet-bryn-start-firmware 60; keys space space
+expect lumet-bryn-manual-update-mode
+sleep 1
+expect lumet-bryn-manual-update-mode 2
+echo >&3
+keys Escape
+sleep 1
+expect lumet-bryn-manual-update-mode 2
+keys Return Return
+expect lumet-bryn-info-firmware 60; keys Return
+expect lumet-bryn-update-firmware
+expect lumet-bryn-finish 60
+keys Tab Tab Return
+ends 5
+log_has "DFU device found with driver installed"
 mcu_written 49152
 
 # A Korvan 50 left in firmware update mode by an update that did not finish: found there, its MCU firmware written

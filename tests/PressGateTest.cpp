@@ -67,4 +67,65 @@ TEST (PressGate, OnePressOneStep)
     }
 }
 
+constexpr int kReturn = 13, kSpace = 32;
+
+// Keys: the press acts when the key goes down (keyDown, then accept, as the page's key handling asks).
+TEST (PressGate, OneKeyPressOneStep)
+{
+    struct KeyStep
+    {
+        enum Kind
+        {
+            Show,    // a new page is shown
+            Down,    // the key goes down (or repeats while held) at the time
+            Release, // the key goes up
+        } kind;
+        int key = kReturn;
+        std::uint32_t ms = 0;
+        bool acts = false;
+    };
+    using K = KeyStep::Kind;
+    const KeyStep show{K::Show}, release{K::Release}, releaseSpace{K::Release, kSpace};
+    const auto press = [] (std::uint32_t ms, bool acts, int key = kReturn) { return KeyStep{K::Down, key, ms, acts}; };
+
+    const std::vector<std::pair<const char*, std::vector<KeyStep>>> cases{
+        {"a press acts", {show, press (0, true), release}},
+        {"a second press on the same page does not", {show, press (0, true), release, press (1000, false), release}},
+        {"a key held down presses once; its repeats do not act on the next page",
+         {show, press (0, true), show, press (500, false), press (530, false), press (560, false), release}},
+        {"a key held since an earlier page does not act on a page shown later, even after a pause",
+         {show, press (0, true), show, show, press (5000, false), release}},
+        {"a quick double press: the second lands on the next page and does not act",
+         {show, press (0, true), release, show, press (150, false), release}},
+        {"a quick triple press acts once",
+         {show, press (0, true), release, show, press (150, false), release, press (300, false), release}},
+        {"Return then Space at once are one double press",
+         {show, press (0, true), release, show, press (100, false, kSpace), releaseSpace}},
+        {"a press after the page appeared acts, once the double-press time has passed",
+         {show, press (0, true), release, show, press (400, true), release}},
+        {"a quick double press on one page acts once and the next page's own press acts",
+         {show, press (0, true), release, press (100, false), release, show, press (1000, true), release}},
+        {"pressing across the millisecond counter's wrap is still a double press",
+         {show, press (0xFFFFFF00u, true), release, show, press (0x40, false), release}},
+    };
+
+    for (const auto& [name, steps] : cases)
+    {
+        PressGate gate (400);
+        int index = 0;
+        for (const auto& step : steps)
+        {
+            switch (step.kind)
+            {
+                case K::Show: gate.pageShown(); break;
+                case K::Release: gate.keyUp (step.key); break;
+                case K::Down:
+                    const bool acts = gate.keyDown (step.key, step.ms) && gate.accept();
+                    EXPECT_EQ (acts, step.acts) << name << ", step " << index;
+            }
+            ++index;
+        }
+    }
+}
+
 } // namespace

@@ -4,6 +4,10 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include "MainComponent.h"
 #include "ProductConfig.h"
 
@@ -60,6 +64,53 @@ struct ScopedOnDesktop
     ScopedOnDesktop& operator= (const ScopedOnDesktop&) = delete;
 
     juce::Component& component;
+};
+
+/** The keyboard focus of the display for one test: a window that must keep the focus (a test of the keyboard) holds
+    it, so that two such tests run side by side on one display wait for each other instead of taking the focus from
+    each other. Blocks until the test that holds it ends. */
+struct ScopedDesktopFocus
+{
+    ScopedDesktopFocus()
+    {
+        const auto display = juce::SystemStats::getEnvironmentVariable ("DISPLAY", "none").replaceCharacter ('/', '_');
+        const auto path = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                              .getChildFile ("korvan-tests-focus" + display + ".lock")
+                              .getFullPathName();
+        fd = ::open (path.toRawUTF8(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        if (fd >= 0)
+            ::flock (fd, LOCK_EX);
+    }
+    ~ScopedDesktopFocus()
+    {
+        if (fd >= 0)
+            ::close (fd); // releases the lock
+    }
+    ScopedDesktopFocus (const ScopedDesktopFocus&) = delete;
+    ScopedDesktopFocus& operator= (const ScopedDesktopFocus&) = delete;
+
+    /** Makes the window of a component on the desktop the active one, as when the user clicks into it (a window
+        just put on the desktop takes the focus once it is mapped), and runs the message loop until ready() holds;
+        false when limit milliseconds passed first. */
+    template <typename Predicate> static bool activate (juce::Component& window, Predicate ready, int limit = 10000)
+    {
+        const auto end = juce::Time::getMillisecondCounterHiRes() + limit;
+        while (! ready())
+        {
+            if (juce::Time::getMillisecondCounterHiRes() > end)
+                return false;
+            // The focus of the display first; then, if the window did not hear of it (JUCE may miss the focus event
+            // of a window that took the focus while it was being mapped), the window's own, as that event gives it.
+            if (auto* peer = window.getPeer(); peer != nullptr && ! peer->isFocused())
+                peer->grabFocus();
+            else if (peer != nullptr && juce::Component::getCurrentlyFocusedComponent() == nullptr)
+                window.grabKeyboardFocus();
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (2);
+        }
+        return true;
+    }
+
+    int fd = -1;
 };
 
 /** A left click at a point of a component that is in a window of its own (ScopedOnDesktop), delivered through the
