@@ -255,21 +255,35 @@ INSTANTIATE_TEST_SUITE_P (
                                "Update Firmware"}),
     arrivalName);
 
-TEST_F (TwoDevices, ADevicePluggedInDuringTheWriteIsNotTakenForTheOneWritten)
+/** A Korvan model left in update mode, and the path its DFU-mode device is written at: each model's update mode has an
+    id of its own, by which the recovery finds the device's place. */
+struct RecoveredModel
+{
+    const char* name;
+    Model model;
+    const char* dfuId;
+};
+
+class DevicePluggedInDuringTheWrite : public TwoDevices, public ::testing::WithParamInterface<RecoveredModel>
+{
+};
+
+TEST_P (DevicePluggedInDuringTheWrite, IsNotTakenForTheOneWritten)
 {
     // The check before the write passed with one device; a second, already running the bundled version, arrives
     // while the first is written and never comes back. Its version is no evidence that the first took its image:
     // the read-back asks only the device below the written one's hub.
+    const auto& recoveredModel = GetParam();
     ProductOptions inDfuMode = inMode (Mode::dfu);
     inDfuMode.afterLeave = ProductOptions::AfterLeave::staysAway;
     seams->verifyLimit = 3000ms;
-    auto& recovered = plug (Model::korvan50, inDfuMode);
+    auto& recovered = plug (recoveredModel.model, inDfuMode);
     ASSERT_TRUE (pressToTheRecoveryWrite());
     press();
     ASSERT_TRUE (waitUntil ([&] { return recovered.dfuReport().bytesWritten > 0; }));
     ProductOptions current;
     current.mcuVersion = "1.3.0";
-    auto& bystander = plugInto (root, 3, Model::korvan50, current);
+    auto& bystander = plugInto (root, 3, recoveredModel.model, current);
     ASSERT_TRUE (waitForStartPage ("Firmware Updated"));
 
     EXPECT_EQ (page().text.toStdString(), "Firmware updated. If the wireless module also needs its update, run the "
@@ -279,7 +293,16 @@ TEST_F (TwoDevices, ADevicePluggedInDuringTheWriteIsNotTakenForTheOneWritten)
     EXPECT_TRUE (untouched (bystander, Mode::normal));
     EXPECT_TRUE (
         logged (orn::log::Warn, "MCU version could not be confirmed: the device did not come back in normal mode"));
+    const auto writes = commandLinesOf ("dfu-util");
+    ASSERT_FALSE (writes.empty());
+    EXPECT_NE (writes.back().find (std::string (" -d ,") + recoveredModel.dfuId + " -p "), std::string::npos)
+        << writes.back();
 }
+
+INSTANTIATE_TEST_SUITE_P (Models, DevicePluggedInDuringTheWrite,
+                          ::testing::Values (RecoveredModel{"Korvan50", Model::korvan50, "2bd9:0504"},
+                                             RecoveredModel{"Korvan100", Model::korvan100, "2bd9:0502"}),
+                          [] (const ::testing::TestParamInfo<RecoveredModel>& info) { return info.param.name; });
 
 namespace
 {
