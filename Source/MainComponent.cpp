@@ -216,9 +216,11 @@ public:
     {
         const auto modifiers = key.getModifiers();
         const bool plain = ! (modifiers.isCtrlDown() || modifiers.isAltDown() || modifiers.isCommandDown());
-        if (plain && (key.isKeyCode (juce::KeyPress::returnKey) || key.isKeyCode (juce::KeyPress::spaceKey)))
+        // Taken also with a modifier held, which presses nothing: the button's own key handling never sees them.
+        if (key.isKeyCode (juce::KeyPress::returnKey) || key.isKeyCode (juce::KeyPress::spaceKey))
         {
-            owner.pressWithKey (key.getKeyCode(), origin);
+            if (plain)
+                owner.pressWithKey (key.getKeyCode(), origin);
             return true;
         }
         if (plain && key.isKeyCode (juce::KeyPress::tabKey))

@@ -233,7 +233,7 @@ private:
 
     // Mouse presses on the pages' buttons, for the press gate.
     class ButtonMouseWatcher;
-    PressGate pressGate;
+    PressGate pressGate{juce::MouseEvent::getDoubleClickTimeout()};
     std::unique_ptr<ButtonMouseWatcher> buttonMouseWatcher;
     // The pages' keys and the keyboard focus.
     class KeyboardControl;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -85,6 +86,15 @@ struct Keyboard : ::testing::Test
 
     void releaseKeys() { host->getPeer()->handleKeyUpOrDown (false); }
 
+    /** Runs the message loop until every message posted so far has been delivered, then handles the events. */
+    void drainMessages()
+    {
+        const auto delivered = std::make_shared<bool> (false);
+        juce::MessageManager::callAsync ([delivered] { *delivered = true; });
+        ASSERT_TRUE (ui_testing::pumpUntil ([delivered] { return *delivered; }));
+        host->handleUpdateNowIfNeeded();
+    }
+
     juce::String title() const { return host->getPage().title; }
 };
 
@@ -102,6 +112,7 @@ TEST_F (Keyboard, ReturnAndSpacePressTheFocusedActionButtonOncePerPress)
     key ('n');
     key (juce::KeyPress::returnKey, juce::ModifierKeys::ctrlModifier);
     key (juce::KeyPress::returnKey, juce::ModifierKeys::altModifier);
+    drainMessages(); // a button clicked by a key is told so by a message
     EXPECT_EQ (title(), "Page 3");
     EXPECT_TRUE (helpPagesOpened.empty());
 }
