@@ -302,7 +302,8 @@ TEST_P (DevicePluggedInDuringTheWrite, IsNotTakenForTheOneWritten)
 INSTANTIATE_TEST_SUITE_P (Models, DevicePluggedInDuringTheWrite,
                           ::testing::Values (RecoveredModel{"Korvan50", Model::korvan50, "2bd9:0504"},
                                              RecoveredModel{"Korvan100", Model::korvan100, "2bd9:0502"}),
-                          [] (const ::testing::TestParamInfo<RecoveredModel>& info) { return info.param.name; });
+                          [] (const ::testing::TestParamInfo<RecoveredModel>& model)
+                          { return std::string (model.param.name); });
 
 namespace
 {
