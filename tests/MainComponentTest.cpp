@@ -244,14 +244,14 @@ TEST (FlowEngine, ClosingWaitsForARunningTaskHoweverLongItTakesToGiveWay)
 {
     // A task that needs longer than any fixed wait to give way (a slow machine, a picture still being decoded): the
     // window's closing waits for it. A thread stopped by force would run on inside the destroyed component.
-    const testing_support::ScopedLogCapture capture;
     struct Gate
     {
         std::mutex mutex;
         std::condition_variable changed;
         bool closingWaits = false;
     };
-    Gate gate;
+    Gate gate; // outlives the capture, which takes the sink below away with it
+    const testing_support::ScopedLogCapture capture;
     class OpensOnTheCloseWait final : public orn::log::Sink
     {
     public:

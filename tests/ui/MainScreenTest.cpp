@@ -349,12 +349,7 @@ private:
     int* count;
 };
 
-bool pumpUntil (const std::function<bool()>& done)
-{
-    for (int i = 0; i < 200 && ! done(); ++i)
-        ui_testing::pump (20);
-    return done();
-}
+using ui_testing::pumpUntil;
 
 TEST_F (MainScreen, IdentificationRunsOnTheWorkerAndAnswersOnTheMessageThread)
 {

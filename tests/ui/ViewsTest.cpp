@@ -110,7 +110,7 @@ TEST_F (PreparationFixture, HelpLinkAndItsIconOpenThePageOfTheModelKnownAtClickT
         opened.clear();
         product::detail::g_detectedConfig.store (&c.model);
         ui_testing::clickAt (view, c.position);
-        pump (20);
+        ASSERT_TRUE (ui_testing::pumpUntil ([&] { return ! opened.empty(); }));
         ASSERT_EQ (opened.size(), 1u);
         EXPECT_EQ (opened[0], juce::String (c.model.helpUrl));
     }

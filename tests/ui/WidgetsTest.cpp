@@ -209,8 +209,7 @@ TEST (Spinner, StopsWhenItsWindowLeavesTheDesktop)
         const ui_testing::ScopedOnDesktop onDesktop (window);
         EXPECT_TRUE (spinner.isTurning());
     }
-    pump (100);
-    EXPECT_FALSE (spinner.isTurning());
+    EXPECT_TRUE (pumpUntil ([&] { return ! spinner.isTurning(); })) << "still turning off the desktop";
 }
 
 TEST (Spinner, StepWrapsAfterFiftyNineAndNeverExceedsIt)
