@@ -50,6 +50,10 @@ protected:
         if (auto shown = waitFor (on); ! shown)
             return shown;
         const auto buttons = host->getPageButtons();
+        // A window of another test on the display may have taken the focus meanwhile: this one gets it back, and the
+        // page's button the focus within it.
+        ui_testing::ScopedDesktopFocus::activate (
+            *host, [&] { return buttons.empty() || buttons.front()->hasKeyboardFocus (false); });
         if (buttons.empty() || ! buttons.front()->hasKeyboardFocus (false))
         {
             const auto* focused = juce::Component::getCurrentlyFocusedComponent();

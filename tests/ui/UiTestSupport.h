@@ -77,14 +77,24 @@ struct ScopedDesktopFocus
         const auto path = juce::File::getSpecialLocation (juce::File::tempDirectory)
                               .getChildFile ("korvan-tests-focus" + display + ".lock")
                               .getFullPathName();
+        // Held once per process: a click within a test that holds it goes ahead.
+        if (holders()++ > 0)
+            return;
         fd = ::open (path.toRawUTF8(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
         if (fd >= 0)
             ::flock (fd, LOCK_EX);
     }
     ~ScopedDesktopFocus()
     {
+        --holders();
         if (fd >= 0)
             ::close (fd); // releases the lock
+    }
+
+    static int& holders()
+    {
+        static int count = 0;
+        return count;
     }
     ScopedDesktopFocus (const ScopedDesktopFocus&) = delete;
     ScopedDesktopFocus& operator= (const ScopedDesktopFocus&) = delete;
@@ -120,6 +130,8 @@ inline void clickAt (juce::Component& window, juce::Point<int> position)
     auto* peer = window.getPeer();
     if (peer == nullptr)
         return;
+    // A click gives the clicked window the focus of the display: not while a keyboard test holds it.
+    const ScopedDesktopFocus focus;
     const auto at = position.toFloat();
     const auto time = juce::Time::currentTimeMillis();
     for (const auto& [buttons, when] : {std::pair{juce::ModifierKeys::leftButtonModifier, time},
