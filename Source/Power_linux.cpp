@@ -164,12 +164,22 @@ std::unique_ptr<SleepLock> preventSleep()
     g_variant_get (reply, "(h)", &index);
     g_variant_unref (reply);
 
-    // A copy of our own, closed on exec: a flashing program started meanwhile must not hold the lock.
-    const int fd = fds != nullptr ? g_unix_fd_list_get (fds.get(), index, &error) : -1;
+    // Taken out of the answer, which GLib may keep (and with it a copy of the lock) for a while after the call:
+    // ours is then the only descriptor of the lock. Closed on exec: a flashing program started meanwhile must not
+    // hold the lock.
+    gint count = 0;
+    gint* taken = fds != nullptr ? g_unix_fd_list_steal_fds (fds.get(), &count) : nullptr;
+    int fd = -1;
+    for (gint i = 0; i < count; ++i)
+        if (i == index)
+            fd = taken[i];
+        else
+            ::close (taken[i]);
+    g_free (taken);
     if (fd < 0)
     {
-        ORN_LOG_WARN ("Cannot keep the computer from sleeping during the update (login manager: {})",
-                      fds != nullptr ? takeMessage (error) : std::string ("no lock in the answer"));
+        ORN_LOG_WARN (
+            "Cannot keep the computer from sleeping during the update (login manager: no lock in the answer)");
         return nullptr;
     }
     ::fcntl (fd, F_SETFD, FD_CLOEXEC);

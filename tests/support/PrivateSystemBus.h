@@ -221,6 +221,9 @@ private:
             posix_spawn_file_actions_adddup2 (&actions, out, STDOUT_FILENO);
         else
             posix_spawn_file_actions_addopen (&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        // Not the test's standard error: a daemon left behind by a test that died would hold the test runner's pipe
+        // open, and the runner would wait for it.
+        posix_spawn_file_actions_addopen (&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
         pid_t pid = -1;
         if (::posix_spawnp (&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0)
             pid = -1;
