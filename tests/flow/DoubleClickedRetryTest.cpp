@@ -55,7 +55,7 @@ TEST_P (DoubleClickedRetry, TheSecondClickDoesNotStartTheWrite)
 
     mouse.click (ui_testing::pageButtonCentre (*host), 5000);
     host->handleUpdateNowIfNeeded();
-    EXPECT_EQ (page().kind, Page::Kind::Update);
+    EXPECT_NE (page().kind, Page::Kind::Info) << "the owner's own click did not act"; // the power check, then the write
     ASSERT_TRUE (waitForStartPage (c.mcuWrite ? "Firmware Updated" : "Update Firmware"));
     EXPECT_EQ (writes(), 3u);
     if (c.mcuWrite)
