@@ -264,6 +264,11 @@ struct RecoveredModel
     const char* dfuId;
 };
 
+void PrintTo (const RecoveredModel& recovered, std::ostream* os)
+{
+    *os << recovered.name;
+}
+
 class DevicePluggedInDuringTheWrite : public TwoDevices, public ::testing::WithParamInterface<RecoveredModel>
 {
 };
