@@ -6,6 +6,7 @@
 #include "EmbeddedTypeface.h"
 
 #include "support/WindowManagerAtoms.h"
+#include "support/XErrors.h"
 
 int main (int argc, char** argv)
 {
@@ -20,5 +21,6 @@ int main (int argc, char** argv)
     const juce::ScopedJuceInitialiser_GUI juce;
     juce::Desktop::getInstance(); // JUCE connects to the display and reads the atoms
     atoms.release();
+    testing_support::ignoreXRequestErrorsAsTheUpdaterDoes();
     return RUN_ALL_TESTS();
 }

@@ -6,6 +6,8 @@
 #include "EmbeddedTypeface.h"
 #include "WindowManagerAtoms.h"
 
+#include "support/XErrors.h"
+
 int main (int argc, char** argv)
 {
     // As the updater starts: before any thread exists.
@@ -24,5 +26,6 @@ int main (int argc, char** argv)
     // this is the only thread, it cannot.
     juce::Desktop::getInstance(); // JUCE connects to the display and reads the atoms
     atoms.release();
+    testing_support::ignoreXRequestErrorsAsTheUpdaterDoes();
     return RUN_ALL_TESTS();
 }
