@@ -260,8 +260,7 @@ void CompleteRunDriver::endRun (bool finished, const std::string& page)
     phase = finished && static_cast<int> (done.size()) + 1 < runsWanted ? Phase::WaitingForDevice : Phase::Done;
     if (phase == Phase::Done)
     {
-        current.fds = openFdCount();
-        current.threads = threadCount();
+        takeSettledCounts();
         current.residentKb = residentKb();
         done.push_back (std::move (current));
         stopTimer();
@@ -270,10 +269,30 @@ void CompleteRunDriver::endRun (bool finished, const std::string& page)
     ticksWaiting = 0;
 }
 
+void CompleteRunDriver::takeSettledCounts()
+{
+    // A run's helpers end on their own time after it (a child's reaper, a library's idle worker, a closing
+    // connection): one still ending is no growth. The counts are taken once they are no higher than after the first
+    // run, or after an outer limit, when what is left stays and is growth.
+    const auto counts = [] { return std::pair{openFdCount(), threadCount()}; };
+    auto now = counts();
+    if (! done.empty())
+    {
+        const auto [fdsBound, threadsBound] = std::pair{done.front().fds, done.front().threads};
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds (30);
+        while ((now.first > fdsBound || now.second > threadsBound) && std::chrono::steady_clock::now() < limit)
+        {
+            std::this_thread::sleep_for (std::chrono::milliseconds (20));
+            now = counts();
+        }
+    }
+    current.fds = now.first;
+    current.threads = now.second;
+}
+
 void CompleteRunDriver::startNextRun()
 {
-    current.fds = openFdCount();
-    current.threads = threadCount();
+    takeSettledCounts();
     current.residentKb = residentKb();
     done.push_back (std::move (current));
     current = {};

@@ -64,6 +64,8 @@ private:
     void press();
     void endRun (bool finished, const std::string& page);
     void startNextRun();
+    /** The descriptors and threads after the run just ended, once the ones still ending have gone. */
+    void takeSettledCounts();
     MainComponent* host() const;
 
     juce::DocumentWindow& window;
