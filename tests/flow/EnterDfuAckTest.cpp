@@ -14,7 +14,10 @@ TEST_F (EnterDfuAck, PartOfTheAcknowledgementThenTheDeviceLeavesCountsAsEntered)
     // Straight on through the driver check: the manual page (the answer to a command that failed) would stop the
     // run before the firmware's info page.
     ASSERT_TRUE (pressThroughKorvanUpdate());
-    EXPECT_TRUE (logged (orn::log::Info, "DFU device found with driver installed"));
+    // Found in update mode; whether its node's rights were given before the driver check looked is the machine's
+    // timing (the check then waits for them on a page of its own), not the acknowledgement's.
+    EXPECT_TRUE (logged (orn::log::Info, "DFU device found with driver installed") ||
+                 logged (orn::log::Info, "DFU device present, needs driver installation"));
     EXPECT_EQ (page().toast, "");
     EXPECT_TRUE (logged (orn::log::Warn, "DFU command sent but no valid ack received"));
     EXPECT_FALSE (loggedSomewhere ("CDC: enterDfuMode failed"));
