@@ -41,8 +41,8 @@ TEST_F (MacRegistry, ConnectPageShowsTheModelOnceTheRegistryHasAnswered)
         {"usb-lumet.txt", &product::getLumetVantaConfig(),
          "1. Plug in the power cord and turn on your Lumet VANTA.\n2. Connect your Lumet VANTA to this computer using "
          "a USB-C cable, then press \"Next.\""},
-        {"usb-two-devices.txt", &product::getKorvan100Config(),
-         "1. Plug in the power cord and turn on your Korvan 100.\n2. Connect your Korvan 100 to this computer using a "
+        {"usb-korvan-normal.txt", &product::getKorvan50Config(),
+         "1. Plug in the power cord and turn on your Korvan 50.\n2. Connect your Korvan 50 to this computer using a "
          "USB-C cable, then press \"Next.\""},
     };
     for (const auto& c : cases)
@@ -65,6 +65,22 @@ TEST_F (MacRegistry, ConnectPageShowsTheModelOnceTheRegistryHasAnswered)
         EXPECT_TRUE (ui_testing::samePixels (host->getShownImage(),
                                              MainComponent::loadProductImage (c.model->imagePrefix, Status::Connect)));
     }
+}
+
+TEST_F (MacRegistry, ConnectPageWithTwoDevicesAsksToLeaveOne)
+{
+    const ui_testing::ScopedModel noModel;
+    useUsbListing ("usb-two-devices.txt");
+    closeGate();
+
+    auto host = std::make_unique<MainComponent>();
+    EXPECT_EQ (host->getPage().text, kKorvanConnectText);
+
+    // Whichever of the two the registry names first, the page that stays is the question to leave one.
+    openGate();
+    ASSERT_TRUE (pumpUntil ([&] { return host->getPage().title == "More Than One Device Connected"; }))
+        << host->getPage().title;
+    EXPECT_EQ (host->getPage().buttonText, "Retry");
 }
 
 TEST_F (MacRegistry, ManualUpdateModePageShowsTheModelOnceTheRegistryHasAnswered)
