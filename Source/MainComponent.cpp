@@ -257,7 +257,7 @@ private:
 };
 
 MainComponent::MainComponent()
-    : MainComponent ([] (MainComponent* host) { return std::make_unique<StartUpdateCoreState> (host); })
+    : MainComponent ([] (Engine* host) { return std::make_unique<StartUpdateCoreState> (host); })
 {
 }
 
@@ -652,6 +652,21 @@ void MainComponent::reloadProductImages()
     const auto& prefix = getProductConfig().imagePrefix;
     if (prefix != loadedImagePrefix)
         loadProductImages (prefix);
+}
+
+void MainComponent::identifyAndRefreshConnectPage (bool anew, std::function<void()> onIdentified)
+{
+    identifyOnWorker (systemUsbQueries(), anew, std::move (onIdentified));
+}
+
+void MainComponent::onMessageThread (std::function<void()> fn)
+{
+    juce::MessageManager::callAsync (
+        [host = juce::Component::SafePointer<MainComponent> (this), fn = std::move (fn)]
+        {
+            if (host != nullptr)
+                fn();
+        });
 }
 
 void MainComponent::detectAndRefreshConnectPage (std::function<void()> onIdentified)

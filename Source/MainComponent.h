@@ -16,30 +16,30 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include "MessageToast.h"
+#include "Pages.h"
 #include "Power.h"
 #include "PreparationView.h"
 #include "PressGate.h"
 #include "ProductConfig.h"
+#include "RunContext.h"
 #include "UpdateView.h"
+#include "state/Engine.h"
 #include "state/State.h"
 
 /** The window content: the flow engine that drives the wizard, and the screen that shows its pages. */
-class MainComponent : public juce::Component, public juce::AsyncUpdater, private juce::Thread
+class MainComponent : public juce::Component,
+                      public Pages,
+                      public Engine,
+                      public juce::AsyncUpdater,
+                      private juce::Thread
 {
 public:
-    enum class ImageStatus
-    {
-        Normal,
-        Repair,
-        Ok,
-        Warning,
-        Connect,
-    };
+    using ImageStatus = Pages::ImageStatus;
 
     static constexpr int kMinimumWidth = 200;
     static constexpr int kMinimumHeight = 400;
 
-    using StateFactory = std::function<std::unique_ptr<State> (MainComponent*)>;
+    using StateFactory = std::function<std::unique_ptr<State> (Engine*)>;
 
     MainComponent();
 
@@ -49,20 +49,24 @@ public:
     ~MainComponent() override;
 
     // Engine: any thread.
-    void triggerWith (std::unique_ptr<Event> event);
-    void addTask (std::function<void()> task);
+    Pages& pages() override { return *this; }
+    RunContext& context() override { return runContext; }
+    void triggerWith (std::unique_ptr<Event> event) override;
+    void addTask (std::function<void()> task) override;
+    void onMessageThread (std::function<void()> fn) override;
 
     // Pages: message thread only.
     void showStartPage (ImageStatus status, const juce::String& title, const juce::String& text,
-                        const juce::String& buttonText);
-    void showCheckPage (const juce::String& text);
-    void showInfoPage (const juce::String& info, const juce::String& buttonText);
-    void showUpdatePage (const juce::String& title, const juce::String& subtitle);
-    void setUpdateProgress (int percent);
+                        const juce::String& buttonText) override;
+    void showCheckPage (const juce::String& text) override;
+    void showInfoPage (const juce::String& info, const juce::String& buttonText) override;
+    void showUpdatePage (const juce::String& title, const juce::String& subtitle) override;
+    void setUpdateProgress (int percent) override;
     /** The update page's note below the percentage (UpdateView::setProgressNote). */
-    void setUpdateNote (const juce::String& note);
-    void popupMessage (const juce::String& text, int milliseconds);
-    void reloadProductImages();
+    void setUpdateNote (const juce::String& note) override;
+    void popupMessage (const juce::String& text, int milliseconds) override;
+    void reloadProductImages() override;
+    void identifyAndRefreshConnectPage (bool anew, std::function<void()> onIdentified) override;
 
     /** The USB look-ups that identify a connected model. */
     struct UsbModelQueries
@@ -105,10 +109,10 @@ public:
     // window closed), the computer is kept from sleeping and shutting down.
     /** Keeps the computer awake unless the run's writes are guarded already (power::WriteGuard). Blocking: for the
         worker thread. */
-    void guardWrites() { writeGuard.raise(); }
+    void guardWrites() override { writeGuard.raise(); }
     /** The run's writes are over: the computer may sleep again. */
-    void endWrites() { writeGuard.lower(); }
-    bool writesGuarded() const { return writeGuard.isRaised(); }
+    void endWrites() override { writeGuard.lower(); }
+    bool writesGuarded() const override { return writeGuard.isRaised(); }
 
     /** The window's close request (its close button, a window manager's close): ends the application at once,
         except while a flashing program writes the device (the update page), where it asks first. "Keep updating"
@@ -134,7 +138,7 @@ public:
     bool isFocusOutlineShown() const noexcept { return focusOutline; }
 
     /** Ends the application (the Quit buttons); a test harness may put its own handler in place. */
-    void quitApplication() const;
+    void quitApplication() const override;
     std::function<void()> onQuit;
 
     /** What the current page shows, as plain texts. */
@@ -244,6 +248,7 @@ private:
 
     std::unique_ptr<juce::AlertWindow> closeQuestion;
 
+    RunContext runContext;
     std::unique_ptr<State> currentState;
     // Counts the state changes, so that an answer can tell whether the state that asked is still current.
     std::uint64_t stateChanges = 0;

@@ -32,8 +32,7 @@ public:
         GoToSame,
     };
 
-    ScriptedState (MainComponent* host, Journal& j, std::string stateName, OnButton reaction,
-                   bool postFromEnter = false)
+    ScriptedState (Engine* host, Journal& j, std::string stateName, OnButton reaction, bool postFromEnter = false)
         : CloneableState (host), journal (&j), name (std::move (stateName)), onButton (reaction),
           postOnEnter (postFromEnter)
     {
@@ -42,9 +41,9 @@ public:
     void enter() const override
     {
         journal->add (name + ".enter");
-        mainComponent->showStartPage (MainComponent::ImageStatus::Normal, juce::String (name), "text", "Next");
+        engine->pages().showStartPage (MainComponent::ImageStatus::Normal, juce::String (name), "text", "Next");
         if (postOnEnter)
-            mainComponent->triggerWith (std::make_unique<TaskFinished> (true, "from enter"));
+            engine->triggerWith (std::make_unique<TaskFinished> (true, "from enter"));
     }
 
     void leave() const override { journal->add (name + ".leave"); }
@@ -64,9 +63,8 @@ public:
         {
             case OnButton::Stay: return nullptr;
             case OnButton::GoToOther:
-                return std::make_unique<ScriptedState> (mainComponent, *journal, "B", OnButton::Stay, postOnEnter);
-            case OnButton::GoToSame:
-                return std::make_unique<ScriptedState> (mainComponent, *journal, name, OnButton::Stay);
+                return std::make_unique<ScriptedState> (engine, *journal, "B", OnButton::Stay, postOnEnter);
+            case OnButton::GoToSame: return std::make_unique<ScriptedState> (engine, *journal, name, OnButton::Stay);
         }
         return nullptr;
     }
@@ -81,8 +79,7 @@ private:
 std::unique_ptr<MainComponent> makeHost (Journal& journal, ScriptedState::OnButton reaction, bool postFromEnter = false)
 {
     return std::make_unique<MainComponent> (
-        [&] (MainComponent* host)
-        { return std::make_unique<ScriptedState> (host, journal, "A", reaction, postFromEnter); });
+        [&] (Engine* host) { return std::make_unique<ScriptedState> (host, journal, "A", reaction, postFromEnter); });
 }
 
 /** Waits until done() holds; false when the limit passed first. The limit only tells "late" from "never": a new

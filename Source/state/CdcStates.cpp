@@ -1,10 +1,11 @@
 #include "state/CdcStates.h"
 
-#include "MainComponent.h"
+#include "Pages.h"
 #include "ProductConfig.h"
 #include "Seams.h"
 #include "orn/log/Log.h"
 #include "state/CompleteStates.h"
+#include "state/Engine.h"
 #include "state/FwPrepStates.h"
 #include "state/SetupCheck.h"
 #include "state/TaskSupport.h"
@@ -104,96 +105,94 @@ std::unique_ptr<Event> enterDfu()
 
 void DeviceDetectState::enter() const
 {
-    mainComponent->showCheckPage ("Detecting device ...");
-    auto* host = mainComponent;
+    engine->pages().showCheckPage ("Detecting device ...");
+    auto* host = engine;
     host->addTask ([host] { host->triggerWith (detectDevice()); });
 }
 
 std::unique_ptr<State> DeviceDetectState::transition (const Event& event) const
 {
     if (dynamic_cast<const SeveralDevicesAttached*> (&event) != nullptr)
-        return std::make_unique<SeveralDevicesState> (mainComponent,
-                                                      std::make_unique<StartUpdateFwState> (mainComponent));
+        return std::make_unique<SeveralDevicesState> (engine, std::make_unique<StartUpdateFwState> (engine));
     if (const auto* problem = dynamic_cast<const SetupProblem*> (&event))
-        return problem->failurePage (mainComponent, std::make_unique<StartUpdateFwState> (mainComponent));
+        return problem->failurePage (engine, std::make_unique<StartUpdateFwState> (engine));
     if (dynamic_cast<const WrongModelDetected*> (&event) != nullptr)
-        return std::make_unique<WrongModelState> (mainComponent);
+        return std::make_unique<WrongModelState> (engine);
     if (dynamic_cast<const AlreadyInUpdateMode*> (&event) != nullptr)
-        return std::make_unique<CheckUsbDriverState> (mainComponent);
+        return std::make_unique<CheckUsbDriverState> (engine);
     if (dynamic_cast<const DowngradeDetected*> (&event) != nullptr)
-        return std::make_unique<FailureState> (mainComponent, nullptr, ErrorCode::FirmwareNewerThanUpdater, "");
+        return std::make_unique<FailureState> (engine, nullptr, ErrorCode::FirmwareNewerThanUpdater, "");
     if (dynamic_cast<const FilesDamaged*> (&event) != nullptr)
-        return makeFilesDamagedFailure (mainComponent);
+        return makeFilesDamagedFailure (engine);
 
     const auto* finished = dynamic_cast<const TaskFinished*> (&event);
     if (finished == nullptr)
         return nullptr;
     if (finished->success)
-        return std::make_unique<EnterDfuState> (mainComponent);
+        return std::make_unique<EnterDfuState> (engine);
 
-    mainComponent->popupMessage ("Cannot detect the device via USB!", 5000);
-    return std::make_unique<FailureState> (mainComponent, std::make_unique<StartUpdateFwState> (mainComponent),
+    engine->pages().popupMessage ("Cannot detect the device via USB!", 5000);
+    return std::make_unique<FailureState> (engine, std::make_unique<StartUpdateFwState> (engine),
                                            ErrorCode::DeviceNotDetected, text::english::kConnectHint);
 }
 
 void EnterDfuState::enter() const
 {
-    mainComponent->showCheckPage ("Entering firmware update mode ...");
-    auto* host = mainComponent;
+    engine->pages().showCheckPage ("Entering firmware update mode ...");
+    auto* host = engine;
     host->addTask ([host] { host->triggerWith (enterDfu()); });
 }
 
 std::unique_ptr<State> EnterDfuState::transition (const Event& event) const
 {
     if (dynamic_cast<const SeveralDevicesAttached*> (&event) != nullptr)
-        return std::make_unique<SeveralDevicesState> (mainComponent,
-                                                      std::make_unique<StartUpdateFwState> (mainComponent));
+        return std::make_unique<SeveralDevicesState> (engine, std::make_unique<StartUpdateFwState> (engine));
     const auto* finished = dynamic_cast<const TaskFinished*> (&event);
     if (finished == nullptr)
         return nullptr;
     if (finished->success)
-        return std::make_unique<CheckUsbDriverState> (mainComponent);
+        return std::make_unique<CheckUsbDriverState> (engine);
 
-    mainComponent->popupMessage ("Failed to automatically enter firmware update mode!", 5000);
-    return std::make_unique<ManualDfuState> (mainComponent);
+    engine->pages().popupMessage ("Failed to automatically enter firmware update mode!", 5000);
+    return std::make_unique<ManualDfuState> (engine);
 }
 
 void ManualDfuState::enter() const
 {
     // Shown at once, and again with the model's pictures and name once the model is identified.
-    auto* host = mainComponent;
+    auto* host = engine;
     const auto showPage = [host]
     {
-        host->reloadProductImages();
-        host->showStartPage (MainComponent::ImageStatus::Repair, "Enter Firmware Update Mode",
-                             text::english::getManualDfuDescription(), "Next");
+        host->pages().reloadProductImages();
+        host->pages().showStartPage (Pages::ImageStatus::Repair, "Enter Firmware Update Mode",
+                                     text::english::getManualDfuDescription(), "Next");
     };
     showPage();
-    host->detectAndRefreshConnectPage (showPage);
+    host->pages().identifyAndRefreshConnectPage (false, showPage);
 }
 
 std::unique_ptr<State> ManualDfuState::transition (const Event& event) const
 {
     if (dynamic_cast<const ButtonClicked*> (&event) != nullptr)
-        return std::make_unique<CheckUsbDriverState> (mainComponent);
+        return std::make_unique<CheckUsbDriverState> (engine);
     return nullptr;
 }
 
 void WrongModelState::enter() const
 {
-    mainComponent->endWrites();
-    mainComponent->showStartPage (MainComponent::ImageStatus::Warning, "Unsupported Device",
-                                  text::english::getWrongModelDescription(), "Retry");
+    engine->endWrites();
+    engine->pages().showStartPage (Pages::ImageStatus::Warning, "Unsupported Device",
+                                   text::english::getWrongModelDescription(), "Retry");
 }
 
 std::unique_ptr<State> WrongModelState::transition (const Event& event) const
 {
     if (dynamic_cast<const ButtonClicked*> (&event) != nullptr)
-        return std::make_unique<StartUpdateFwState> (mainComponent);
+        return std::make_unique<StartUpdateFwState> (engine);
     return nullptr;
 }
 
-SeveralDevicesState::SeveralDevicesState (MainComponent* host, std::unique_ptr<State> retry)
+SeveralDevicesState::SeveralDevicesState (Engine* host, std::unique_ptr<State> retry)
     : State (host), retryState (std::move (retry))
 {
 }
@@ -210,8 +209,8 @@ std::unique_ptr<State> SeveralDevicesState::clone() const
 
 void SeveralDevicesState::enter() const
 {
-    mainComponent->showStartPage (MainComponent::ImageStatus::Warning, text::english::kSeveralDevicesTitle,
-                                  text::english::kSeveralDevicesText, "Retry");
+    engine->pages().showStartPage (Pages::ImageStatus::Warning, text::english::kSeveralDevicesTitle,
+                                   text::english::kSeveralDevicesText, "Retry");
 }
 
 std::unique_ptr<State> SeveralDevicesState::transition (const Event& event) const

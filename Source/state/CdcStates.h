@@ -50,7 +50,7 @@ public:
 class SeveralDevicesState final : public State
 {
 public:
-    SeveralDevicesState (MainComponent* host, std::unique_ptr<State> retry);
+    SeveralDevicesState (Engine* host, std::unique_ptr<State> retry);
     SeveralDevicesState (const SeveralDevicesState& other);
     SeveralDevicesState& operator= (const SeveralDevicesState&) = delete;
 

@@ -1,7 +1,8 @@
 #include "state/CompleteStates.h"
 
-#include "MainComponent.h"
+#include "Pages.h"
 #include "Transcript.h"
+#include "state/Engine.h"
 #include "state/TaskSupport.h"
 #include "state/Texts.h"
 
@@ -20,13 +21,13 @@ std::string withTranscriptNote (std::string text)
 
 void FinishState::enter() const
 {
-    mainComponent->endWrites();
+    engine->endWrites();
     const std::string updated = version ? "Firmware updated to version " + *version + "." : "Firmware updated.";
     // A device brought back from update mode got its MCU firmware only.
     const std::string module =
         flow::moduleSkipped() ? " If the wireless module also needs its update, run the updater once more." : "";
-    mainComponent->showStartPage (
-        MainComponent::ImageStatus::Ok, "Firmware Updated",
+    engine->pages().showStartPage (
+        Pages::ImageStatus::Ok, "Firmware Updated",
         withTranscriptNote (updated + module + " You can now unplug the USB-C cable, then press \"Quit\" to exit."),
         "Quit");
 }
@@ -34,18 +35,18 @@ void FinishState::enter() const
 std::unique_ptr<State> FinishState::transition (const Event& event) const
 {
     if (dynamic_cast<const ButtonClicked*> (&event) != nullptr)
-        mainComponent->quitApplication();
+        engine->pages().quitApplication();
     return nullptr;
 }
 
-std::unique_ptr<State> makeFilesDamagedFailure (MainComponent* host)
+std::unique_ptr<State> makeFilesDamagedFailure (Engine* host)
 {
-    host->popupMessage ("The updater's files are damaged!", 5000);
+    host->pages().popupMessage ("The updater's files are damaged!", 5000);
     return std::make_unique<FailureState> (host, nullptr, ErrorCode::InstallationDamaged,
                                            text::english::kReinstallHint);
 }
 
-FailureState::FailureState (MainComponent* host, std::unique_ptr<State> retry, ErrorCode code, std::string hint)
+FailureState::FailureState (Engine* host, std::unique_ptr<State> retry, ErrorCode code, std::string hint)
     : State (host), retryState (std::move (retry)), errorCode (code), message (std::move (hint))
 {
 }
@@ -73,9 +74,9 @@ std::string FailureState::getBody() const
 
 void FailureState::enter() const
 {
-    mainComponent->endWrites();
-    mainComponent->showStartPage (MainComponent::ImageStatus::Warning, "Firmware Update Failed", getBody(),
-                                  retryState != nullptr ? "Retry" : "Quit");
+    engine->endWrites();
+    engine->pages().showStartPage (Pages::ImageStatus::Warning, "Firmware Update Failed", getBody(),
+                                   retryState != nullptr ? "Retry" : "Quit");
 }
 
 std::unique_ptr<State> FailureState::transition (const Event& event) const
@@ -84,6 +85,6 @@ std::unique_ptr<State> FailureState::transition (const Event& event) const
         return nullptr;
     if (retryState != nullptr)
         return retryState->clone();
-    mainComponent->quitApplication();
+    engine->pages().quitApplication();
     return nullptr;
 }

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "ErrorCode.h"
 #include "state/State.h"
 
 /** The last page of a successful run. */
@@ -10,7 +11,7 @@ class FinishState final : public CloneableState<FinishState>
 {
 public:
     /** confirmedVersion: the MCU version the device reported after the write, shown on the page when known. */
-    explicit FinishState (MainComponent* host, std::optional<std::string> confirmedVersion = std::nullopt)
+    explicit FinishState (Engine* host, std::optional<std::string> confirmedVersion = std::nullopt)
         : CloneableState (host), version (std::move (confirmedVersion))
     {
     }
@@ -22,24 +23,11 @@ private:
     const std::optional<std::string> version;
 };
 
-enum class ErrorCode : int
-{
-    WirelessModuleNotDetected = 0,
-    DeviceNotDetected = 1,
-    WirelessModuleUpdateFailed = 2,
-    UsbDriverInstallFailed = 3,
-    DfuDeviceNotDetected = 4,
-    FirmwareUpdateFailed = 5,
-    FirmwareNewerThanUpdater = 6,
-    InstallationDamaged = 7,
-    EsptoolUnusable = 8,
-};
-
 /** The failure page: a hint, the error code and its title, and Retry (into a clone) or Quit. */
 class FailureState final : public State
 {
 public:
-    FailureState (MainComponent* host, std::unique_ptr<State> retry, ErrorCode code, std::string hint);
+    FailureState (Engine* host, std::unique_ptr<State> retry, ErrorCode code, std::string hint);
     FailureState (const FailureState& other);
 
     std::unique_ptr<State> clone() const override;
@@ -57,4 +45,4 @@ private:
 
 /** The toast and the failure page for damaged firmware files of the updater: Quit only, since only a reinstall
     mends them. */
-std::unique_ptr<State> makeFilesDamagedFailure (MainComponent* host);
+std::unique_ptr<State> makeFilesDamagedFailure (Engine* host);

@@ -3,12 +3,13 @@
 #include <algorithm>
 #include <limits>
 
-#include "MainComponent.h"
+#include "Pages.h"
 #include "ProductConfig.h"
 #include "Seams.h"
 #include "orn/log/Log.h"
 #include "state/CdcStates.h"
 #include "state/CompleteStates.h"
+#include "state/Engine.h"
 #include "state/FwPrepStates.h"
 #include "state/PowerStates.h"
 #include "state/SetupCheck.h"
@@ -123,13 +124,13 @@ std::unique_ptr<Event> prepareCoreUpdate()
 void StartUpdateCoreState::enter() const
 {
     // Shown at once, and again with the model's picture and name once the model is identified.
-    auto* host = mainComponent;
+    auto* host = engine;
     const auto showPage = [host] {
-        host->showStartPage (MainComponent::ImageStatus::Connect, "", text::english::getCoreUpdateDescription(),
-                             "Next");
+        host->pages().showStartPage (Pages::ImageStatus::Connect, "", text::english::getCoreUpdateDescription(),
+                                     "Next");
     };
     showPage();
-    host->identifyAnewAndRefreshConnectPage (showPage);
+    host->pages().identifyAndRefreshConnectPage (true, showPage);
     // With several devices attached the owner is asked to leave one before pressing anything.
     host->addTask (
         [host]
@@ -142,42 +143,41 @@ void StartUpdateCoreState::enter() const
 std::unique_ptr<State> StartUpdateCoreState::transition (const Event& event) const
 {
     if (dynamic_cast<const SeveralDevicesAttached*> (&event) != nullptr)
-        return std::make_unique<SeveralDevicesState> (mainComponent, clone());
+        return std::make_unique<SeveralDevicesState> (engine, clone());
     if (dynamic_cast<const ButtonClicked*> (&event) != nullptr)
-        return std::make_unique<PrepareUpdateCoreState> (mainComponent);
+        return std::make_unique<PrepareUpdateCoreState> (engine);
     return nullptr;
 }
 
 void PrepareUpdateCoreState::enter() const
 {
     // A new start (a device swapped during the run): its writes begin anew.
-    mainComponent->endWrites();
-    mainComponent->showCheckPage ("Checking the Wireless Module ...");
-    auto* host = mainComponent;
+    engine->endWrites();
+    engine->pages().showCheckPage ("Checking the Wireless Module ...");
+    auto* host = engine;
     host->addTask ([host] { host->triggerWith (prepareCoreUpdate()); });
 }
 
 std::unique_ptr<State> PrepareUpdateCoreState::transition (const Event& event) const
 {
     if (dynamic_cast<const SeveralDevicesAttached*> (&event) != nullptr)
-        return std::make_unique<SeveralDevicesState> (mainComponent,
-                                                      std::make_unique<StartUpdateCoreState> (mainComponent));
+        return std::make_unique<SeveralDevicesState> (engine, std::make_unique<StartUpdateCoreState> (engine));
     if (const auto* problem = dynamic_cast<const SetupProblem*> (&event))
-        return problem->failurePage (mainComponent, std::make_unique<StartUpdateCoreState> (mainComponent));
+        return problem->failurePage (engine, std::make_unique<StartUpdateCoreState> (engine));
     if (dynamic_cast<const DowngradeDetected*> (&event) != nullptr)
-        return std::make_unique<FailureState> (mainComponent, nullptr, ErrorCode::FirmwareNewerThanUpdater, "");
+        return std::make_unique<FailureState> (engine, nullptr, ErrorCode::FirmwareNewerThanUpdater, "");
     if (dynamic_cast<const FilesDamaged*> (&event) != nullptr)
-        return makeFilesDamagedFailure (mainComponent);
+        return makeFilesDamagedFailure (engine);
     if (const auto* found = dynamic_cast<const FoundInUpdateMode*> (&event))
-        return std::make_unique<RecoverFirmwareState> (mainComponent, found->versionInfo);
+        return std::make_unique<RecoverFirmwareState> (engine, found->versionInfo);
 
     if (const auto* prepared = dynamic_cast<const PrepFinished*> (&event))
     {
         if (prepared->versionInfo)
-            return std::make_unique<WaitUpdateCoreState> (mainComponent, *prepared->versionInfo);
+            return std::make_unique<WaitUpdateCoreState> (engine, *prepared->versionInfo);
 
-        mainComponent->popupMessage ("Cannot detect the device!", 5000);
-        return std::make_unique<FailureState> (mainComponent, std::make_unique<StartUpdateCoreState> (mainComponent),
+        engine->pages().popupMessage ("Cannot detect the device!", 5000);
+        return std::make_unique<FailureState> (engine, std::make_unique<StartUpdateCoreState> (engine),
                                                ErrorCode::WirelessModuleNotDetected, text::english::kConnectHint);
     }
     return nullptr;
@@ -185,24 +185,23 @@ std::unique_ptr<State> PrepareUpdateCoreState::transition (const Event& event) c
 
 void WaitUpdateCoreState::enter() const
 {
-    mainComponent->showInfoPage (versionInfo, "Update Wireless Module");
+    engine->pages().showInfoPage (versionInfo, "Update Wireless Module");
 }
 
 std::unique_ptr<State> WaitUpdateCoreState::transition (const Event& event) const
 {
     if (dynamic_cast<const ButtonClicked*> (&event) != nullptr)
-        return flow::beforeWrite (mainComponent, std::make_unique<UpdateCoreState> (mainComponent, versionInfo));
+        return flow::beforeWrite (engine, std::make_unique<UpdateCoreState> (engine, versionInfo));
     return nullptr;
 }
 
 void UpdateCoreState::enter() const
 {
-    mainComponent->showUpdatePage ("Updating the Wireless Module ...", text::english::getCoreInstallDescription());
+    engine->pages().showUpdatePage ("Updating the Wireless Module ...", text::english::getCoreInstallDescription());
 
-    auto* host = mainComponent;
-    juce::Component::SafePointer<MainComponent> safeHost (host);
+    auto* host = engine;
     host->addTask (
-        [host, safeHost]
+        [host]
         {
             if (flow::severalDevicesAttached())
             {
@@ -227,8 +226,7 @@ void UpdateCoreState::enter() const
             }
             const auto port = getProductConfig().isKorvanFamily() ? getEspPortWithRetry() : cdc::getLumetEspPort();
             std::string error;
-            const bool ok =
-                esp::updateFirmware (port, flow::progressTo (safeHost), &error, flow::retryNoticeTo (safeHost));
+            const bool ok = esp::updateFirmware (port, flow::progressTo (host), &error, flow::retryNoticeTo (host));
             host->triggerWith (std::make_unique<TaskFinished> (ok, std::move (error)));
         });
 }
@@ -236,23 +234,21 @@ void UpdateCoreState::enter() const
 std::unique_ptr<State> UpdateCoreState::transition (const Event& event) const
 {
     if (dynamic_cast<const SeveralDevicesAttached*> (&event) != nullptr)
-        return std::make_unique<SeveralDevicesState> (mainComponent,
-                                                      std::make_unique<StartUpdateCoreState> (mainComponent));
+        return std::make_unique<SeveralDevicesState> (engine, std::make_unique<StartUpdateCoreState> (engine));
     // Another device than the prepared one: a new start as that device, from its preparation.
     if (dynamic_cast<const WrongModelDetected*> (&event) != nullptr)
-        return std::make_unique<PrepareUpdateCoreState> (mainComponent);
+        return std::make_unique<PrepareUpdateCoreState> (engine);
     if (dynamic_cast<const FilesDamaged*> (&event) != nullptr)
-        return makeFilesDamagedFailure (mainComponent);
+        return makeFilesDamagedFailure (engine);
 
     const auto* finished = dynamic_cast<const TaskFinished*> (&event);
     if (finished == nullptr)
         return nullptr;
     if (finished->success)
-        return std::make_unique<StartUpdateFwState> (mainComponent);
+        return std::make_unique<StartUpdateFwState> (engine);
 
-    mainComponent->popupMessage ("Failed to update wireless module!", 5000);
-    return std::make_unique<FailureState> (mainComponent,
-                                           std::make_unique<WaitUpdateCoreState> (mainComponent, versionInfo),
+    engine->pages().popupMessage ("Failed to update wireless module!", 5000);
+    return std::make_unique<FailureState> (engine, std::make_unique<WaitUpdateCoreState> (engine, versionInfo),
                                            ErrorCode::WirelessModuleUpdateFailed, finished->message);
 }
 

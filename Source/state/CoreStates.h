@@ -31,8 +31,7 @@ public:
 class WaitUpdateCoreState final : public CloneableState<WaitUpdateCoreState>
 {
 public:
-    WaitUpdateCoreState (MainComponent* host, std::string version)
-        : CloneableState (host), versionInfo (std::move (version))
+    WaitUpdateCoreState (Engine* host, std::string version) : CloneableState (host), versionInfo (std::move (version))
     {
     }
 
@@ -47,10 +46,7 @@ private:
 class UpdateCoreState final : public CloneableState<UpdateCoreState>
 {
 public:
-    UpdateCoreState (MainComponent* host, std::string version)
-        : CloneableState (host), versionInfo (std::move (version))
-    {
-    }
+    UpdateCoreState (Engine* host, std::string version) : CloneableState (host), versionInfo (std::move (version)) {}
 
     void enter() const override;
     std::unique_ptr<State> transition (const Event& event) const override;

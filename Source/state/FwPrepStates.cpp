@@ -1,11 +1,12 @@
 #include "state/FwPrepStates.h"
 
-#include "MainComponent.h"
+#include "Pages.h"
 #include "ProductConfig.h"
 #include "Seams.h"
 #include "orn/log/Log.h"
 #include "state/CdcStates.h"
 #include "state/CompleteStates.h"
+#include "state/Engine.h"
 #include "state/FwUpdateStates.h"
 #include "state/TaskSupport.h"
 #include "state/Texts.h"
@@ -63,21 +64,21 @@ std::unique_ptr<Event> checkUsbDriver()
 
 void RecoverFirmwareState::enter() const
 {
-    mainComponent->showStartPage (MainComponent::ImageStatus::Repair, "Firmware Update Mode",
-                                  text::english::getRecoveryDescription (versionInfo), "Next");
+    engine->pages().showStartPage (Pages::ImageStatus::Repair, "Firmware Update Mode",
+                                   text::english::getRecoveryDescription (versionInfo), "Next");
 }
 
 std::unique_ptr<State> RecoverFirmwareState::transition (const Event& event) const
 {
     if (dynamic_cast<const ButtonClicked*> (&event) != nullptr)
-        return std::make_unique<CheckUsbDriverState> (mainComponent);
+        return std::make_unique<CheckUsbDriverState> (engine);
     return nullptr;
 }
 
 void StartUpdateFwState::enter() const
 {
-    mainComponent->showStartPage (MainComponent::ImageStatus::Repair, "Update Firmware",
-                                  text::english::getFwUpdateDescription(), "Next");
+    engine->pages().showStartPage (Pages::ImageStatus::Repair, "Update Firmware",
+                                   text::english::getFwUpdateDescription(), "Next");
 }
 
 std::unique_ptr<State> StartUpdateFwState::transition (const Event& event) const
@@ -85,42 +86,41 @@ std::unique_ptr<State> StartUpdateFwState::transition (const Event& event) const
     if (dynamic_cast<const ButtonClicked*> (&event) == nullptr)
         return nullptr;
     if (getProductConfig().isKorvanFamily())
-        return std::make_unique<DeviceDetectState> (mainComponent);
-    return std::make_unique<ManualDfuState> (mainComponent);
+        return std::make_unique<DeviceDetectState> (engine);
+    return std::make_unique<ManualDfuState> (engine);
 }
 
 void CheckUsbDriverState::enter() const
 {
-    mainComponent->showCheckPage ("Checking the USB driver ...");
-    auto* host = mainComponent;
+    engine->pages().showCheckPage ("Checking the USB driver ...");
+    auto* host = engine;
     host->addTask ([host] { host->triggerWith (checkUsbDriver()); });
 }
 
 std::unique_ptr<State> CheckUsbDriverState::transition (const Event& event) const
 {
     if (dynamic_cast<const SeveralDevicesAttached*> (&event) != nullptr)
-        return std::make_unique<SeveralDevicesState> (mainComponent,
-                                                      std::make_unique<StartUpdateFwState> (mainComponent));
+        return std::make_unique<SeveralDevicesState> (engine, std::make_unique<StartUpdateFwState> (engine));
     if (dynamic_cast<const WrongModelDetected*> (&event) != nullptr)
-        return std::make_unique<WrongModelState> (mainComponent);
+        return std::make_unique<WrongModelState> (engine);
     const auto* finished = dynamic_cast<const TaskFinished*> (&event);
     if (finished == nullptr)
         return nullptr;
     if (finished->success)
-        return std::make_unique<PrepareUpdateFwState> (mainComponent);
+        return std::make_unique<PrepareUpdateFwState> (engine);
     if (finished->message == kNotDetected)
     {
-        mainComponent->popupMessage ("Cannot detect the device!", 5000);
-        return std::make_unique<FailureState> (mainComponent, std::make_unique<StartUpdateFwState> (mainComponent),
+        engine->pages().popupMessage ("Cannot detect the device!", 5000);
+        return std::make_unique<FailureState> (engine, std::make_unique<StartUpdateFwState> (engine),
                                                ErrorCode::DfuDeviceNotDetected, text::english::kConnectHint);
     }
-    return std::make_unique<InstallUsbDriverState> (mainComponent);
+    return std::make_unique<InstallUsbDriverState> (engine);
 }
 
 void InstallUsbDriverState::enter() const
 {
-    mainComponent->showCheckPage ("Installing the USB driver ...");
-    auto* host = mainComponent;
+    engine->pages().showCheckPage ("Installing the USB driver ...");
+    auto* host = engine;
     host->addTask (
         [host]
         {
@@ -135,9 +135,9 @@ std::unique_ptr<State> InstallUsbDriverState::transition (const Event& event) co
     if (finished == nullptr)
         return nullptr;
     if (finished->success)
-        return std::make_unique<PrepareUpdateFwState> (mainComponent);
+        return std::make_unique<PrepareUpdateFwState> (engine);
 
-    mainComponent->popupMessage ("Failed to install USB driver!", 5000);
-    return std::make_unique<FailureState> (mainComponent, std::make_unique<StartUpdateFwState> (mainComponent),
+    engine->pages().popupMessage ("Failed to install USB driver!", 5000);
+    return std::make_unique<FailureState> (engine, std::make_unique<StartUpdateFwState> (engine),
                                            ErrorCode::UsbDriverInstallFailed, device_access::installFailureHint());
 }

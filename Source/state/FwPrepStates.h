@@ -19,8 +19,7 @@ public:
 class RecoverFirmwareState final : public CloneableState<RecoverFirmwareState>
 {
 public:
-    RecoverFirmwareState (MainComponent* host, std::string version)
-        : CloneableState (host), versionInfo (std::move (version))
+    RecoverFirmwareState (Engine* host, std::string version) : CloneableState (host), versionInfo (std::move (version))
     {
     }
 

@@ -1,12 +1,13 @@
 #include "state/FwUpdateStates.h"
 
-#include "MainComponent.h"
+#include "Pages.h"
 #include "ProductConfig.h"
 #include "Seams.h"
 #include "orn/log/Log.h"
 #include "state/CdcStates.h"
 #include "state/CompleteStates.h"
 #include "state/CoreStates.h"
+#include "state/Engine.h"
 #include "state/FwPrepStates.h"
 #include "state/PowerStates.h"
 #include "state/TaskSupport.h"
@@ -71,51 +72,49 @@ std::unique_ptr<Event> readBackVersion (const std::string& imageVersion)
 
 void PrepareUpdateFwState::enter() const
 {
-    mainComponent->showCheckPage ("Checking the firmware ...");
-    auto* host = mainComponent;
+    engine->pages().showCheckPage ("Checking the firmware ...");
+    auto* host = engine;
     host->addTask ([host] { host->triggerWith (prepareFwUpdate()); });
 }
 
 std::unique_ptr<State> PrepareUpdateFwState::transition (const Event& event) const
 {
     if (dynamic_cast<const SeveralDevicesAttached*> (&event) != nullptr)
-        return std::make_unique<SeveralDevicesState> (mainComponent,
-                                                      std::make_unique<StartUpdateFwState> (mainComponent));
+        return std::make_unique<SeveralDevicesState> (engine, std::make_unique<StartUpdateFwState> (engine));
     if (dynamic_cast<const WrongModelDetected*> (&event) != nullptr)
-        return std::make_unique<WrongModelState> (mainComponent);
+        return std::make_unique<WrongModelState> (engine);
     if (dynamic_cast<const FilesDamaged*> (&event) != nullptr)
-        return makeFilesDamagedFailure (mainComponent);
+        return makeFilesDamagedFailure (engine);
     const auto* prepared = dynamic_cast<const PrepFinished*> (&event);
     if (prepared == nullptr)
         return nullptr;
     if (prepared->versionInfo)
-        return std::make_unique<WaitUpdateFwState> (mainComponent, *prepared->versionInfo);
+        return std::make_unique<WaitUpdateFwState> (engine, *prepared->versionInfo);
 
-    mainComponent->popupMessage ("Cannot detect the device!", 5000);
-    return std::make_unique<FailureState> (mainComponent, std::make_unique<StartUpdateFwState> (mainComponent),
+    engine->pages().popupMessage ("Cannot detect the device!", 5000);
+    return std::make_unique<FailureState> (engine, std::make_unique<StartUpdateFwState> (engine),
                                            ErrorCode::DfuDeviceNotDetected, "");
 }
 
 void WaitUpdateFwState::enter() const
 {
-    mainComponent->showInfoPage (versionInfo, "Update Firmware");
+    engine->pages().showInfoPage (versionInfo, "Update Firmware");
 }
 
 std::unique_ptr<State> WaitUpdateFwState::transition (const Event& event) const
 {
     if (dynamic_cast<const ButtonClicked*> (&event) != nullptr)
-        return flow::beforeWrite (mainComponent, std::make_unique<UpdateFwState> (mainComponent, versionInfo));
+        return flow::beforeWrite (engine, std::make_unique<UpdateFwState> (engine, versionInfo));
     return nullptr;
 }
 
 void UpdateFwState::enter() const
 {
-    mainComponent->showUpdatePage ("Updating the firmware ...", text::english::getFwInstallDescription());
+    engine->pages().showUpdatePage ("Updating the firmware ...", text::english::getFwInstallDescription());
 
-    auto* host = mainComponent;
-    juce::Component::SafePointer<MainComponent> safeHost (host);
+    auto* host = engine;
     host->addTask (
-        [host, safeHost, image = versionInfo]
+        [host, image = versionInfo]
         {
             if (flow::severalDevicesAttached())
             {
@@ -133,7 +132,7 @@ void UpdateFwState::enter() const
                 return;
             }
             std::string error;
-            const bool ok = dfu::updateFirmware (flow::progressTo (safeHost), &error);
+            const bool ok = dfu::updateFirmware (flow::progressTo (host), &error);
             if (ok && getProductConfig().isKorvanFamily())
                 if (auto readBack = readBackVersion (image))
                 {
@@ -147,29 +146,27 @@ void UpdateFwState::enter() const
 std::unique_ptr<State> UpdateFwState::transition (const Event& event) const
 {
     if (dynamic_cast<const SeveralDevicesAttached*> (&event) != nullptr)
-        return std::make_unique<SeveralDevicesState> (mainComponent,
-                                                      std::make_unique<StartUpdateFwState> (mainComponent));
+        return std::make_unique<SeveralDevicesState> (engine, std::make_unique<StartUpdateFwState> (engine));
     if (dynamic_cast<const WrongModelDetected*> (&event) != nullptr)
-        return std::make_unique<WrongModelState> (mainComponent);
+        return std::make_unique<WrongModelState> (engine);
     if (dynamic_cast<const FilesDamaged*> (&event) != nullptr)
-        return makeFilesDamagedFailure (mainComponent);
+        return makeFilesDamagedFailure (engine);
     if (const auto* readBack = dynamic_cast<const VersionReadBack*> (&event))
     {
         if (readBack->matchesImage)
-            return std::make_unique<FinishState> (mainComponent, readBack->version);
+            return std::make_unique<FinishState> (engine, readBack->version);
         // The device is back in normal mode: the update starts again from the firmware half's first page.
-        mainComponent->popupMessage ("Failed to update firmware!", 5000);
-        return std::make_unique<FailureState> (mainComponent, std::make_unique<StartUpdateFwState> (mainComponent),
+        engine->pages().popupMessage ("Failed to update firmware!", 5000);
+        return std::make_unique<FailureState> (engine, std::make_unique<StartUpdateFwState> (engine),
                                                ErrorCode::FirmwareUpdateFailed, text::english::kOldFirmwareHint);
     }
     const auto* finished = dynamic_cast<const TaskFinished*> (&event);
     if (finished == nullptr)
         return nullptr;
     if (finished->success)
-        return std::make_unique<FinishState> (mainComponent);
+        return std::make_unique<FinishState> (engine);
 
-    mainComponent->popupMessage ("Failed to update firmware!", 5000);
-    return std::make_unique<FailureState> (mainComponent,
-                                           std::make_unique<WaitUpdateFwState> (mainComponent, versionInfo),
+    engine->pages().popupMessage ("Failed to update firmware!", 5000);
+    return std::make_unique<FailureState> (engine, std::make_unique<WaitUpdateFwState> (engine, versionInfo),
                                            ErrorCode::FirmwareUpdateFailed, finished->message);
 }

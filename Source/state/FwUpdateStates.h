@@ -18,10 +18,7 @@ public:
 class WaitUpdateFwState final : public CloneableState<WaitUpdateFwState>
 {
 public:
-    WaitUpdateFwState (MainComponent* host, std::string version)
-        : CloneableState (host), versionInfo (std::move (version))
-    {
-    }
+    WaitUpdateFwState (Engine* host, std::string version) : CloneableState (host), versionInfo (std::move (version)) {}
 
     void enter() const override;
     std::unique_ptr<State> transition (const Event& event) const override;
@@ -34,9 +31,7 @@ private:
 class UpdateFwState final : public CloneableState<UpdateFwState>
 {
 public:
-    UpdateFwState (MainComponent* host, std::string version) : CloneableState (host), versionInfo (std::move (version))
-    {
-    }
+    UpdateFwState (Engine* host, std::string version) : CloneableState (host), versionInfo (std::move (version)) {}
 
     void enter() const override;
     std::unique_ptr<State> transition (const Event& event) const override;

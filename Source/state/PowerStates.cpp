@@ -2,10 +2,11 @@
 
 #include <cmath>
 
-#include "MainComponent.h"
+#include "Pages.h"
 #include "Power.h"
+#include "state/Engine.h"
 
-PowerCheckState::PowerCheckState (MainComponent* host, std::unique_ptr<State> write)
+PowerCheckState::PowerCheckState (Engine* host, std::unique_ptr<State> write)
     : State (host), writeState (std::move (write))
 {
 }
@@ -21,8 +22,8 @@ std::unique_ptr<State> PowerCheckState::clone() const
 
 void PowerCheckState::enter() const
 {
-    mainComponent->showCheckPage ("Checking the power supply ...");
-    auto* host = mainComponent;
+    engine->pages().showCheckPage ("Checking the power supply ...");
+    auto* host = engine;
     host->addTask (
         [host]
         {
@@ -43,11 +44,11 @@ std::unique_ptr<State> PowerCheckState::transition (const Event& event) const
     if (checked == nullptr)
         return nullptr;
     if (checked->lowBattery)
-        return std::make_unique<ChargerNeededState> (mainComponent, writeState->clone(), *checked->lowBattery);
+        return std::make_unique<ChargerNeededState> (engine, writeState->clone(), *checked->lowBattery);
     return writeState->clone();
 }
 
-ChargerNeededState::ChargerNeededState (MainComponent* host, std::unique_ptr<State> write, double batteryPercent)
+ChargerNeededState::ChargerNeededState (Engine* host, std::unique_ptr<State> write, double batteryPercent)
     : State (host), writeState (std::move (write)), percent (batteryPercent)
 {
 }
@@ -66,26 +67,26 @@ void ChargerNeededState::enter() const
 {
     // Rounded down: a battery at 9.8 % is not shown as the 10 % it lacks.
     const auto shown = juce::String (static_cast<int> (std::floor (percent)));
-    mainComponent->showStartPage (MainComponent::ImageStatus::Warning, "Connect the Charger",
-                                  "The battery of this computer is at " + shown +
-                                      " %. Connect the charger, then press \"Retry\".\n\n"
-                                      "The update waits for the charger: a computer that switches off while the "
-                                      "device is written can leave the device unusable until you run the update "
-                                      "again.",
-                                  "Retry");
+    engine->pages().showStartPage (Pages::ImageStatus::Warning, "Connect the Charger",
+                                   "The battery of this computer is at " + shown +
+                                       " %. Connect the charger, then press \"Retry\".\n\n"
+                                       "The update waits for the charger: a computer that switches off while the "
+                                       "device is written can leave the device unusable until you run the update "
+                                       "again.",
+                                   "Retry");
 }
 
 std::unique_ptr<State> ChargerNeededState::transition (const Event& event) const
 {
     if (dynamic_cast<const ButtonClicked*> (&event) != nullptr)
-        return std::make_unique<PowerCheckState> (mainComponent, writeState->clone());
+        return std::make_unique<PowerCheckState> (engine, writeState->clone());
     return nullptr;
 }
 
 namespace flow
 {
 
-std::unique_ptr<State> beforeWrite (MainComponent* host, std::unique_ptr<State> write)
+std::unique_ptr<State> beforeWrite (Engine* host, std::unique_ptr<State> write)
 {
     if (host->writesGuarded())
         return write;

@@ -19,7 +19,7 @@ public:
 class PowerCheckState final : public State
 {
 public:
-    PowerCheckState (MainComponent* host, std::unique_ptr<State> write);
+    PowerCheckState (Engine* host, std::unique_ptr<State> write);
     PowerCheckState (const PowerCheckState& other);
 
     std::unique_ptr<State> clone() const override;
@@ -35,7 +35,7 @@ private:
 class ChargerNeededState final : public State
 {
 public:
-    ChargerNeededState (MainComponent* host, std::unique_ptr<State> write, double batteryPercent);
+    ChargerNeededState (Engine* host, std::unique_ptr<State> write, double batteryPercent);
     ChargerNeededState (const ChargerNeededState& other);
 
     std::unique_ptr<State> clone() const override;
@@ -51,5 +51,5 @@ namespace flow
 {
 /** The state that leads into write: write itself within a run whose writes have begun, else the power check
     before it. */
-std::unique_ptr<State> beforeWrite (MainComponent* host, std::unique_ptr<State> write);
+std::unique_ptr<State> beforeWrite (Engine* host, std::unique_ptr<State> write);
 } // namespace flow

@@ -1,7 +1,8 @@
 #include "state/SetupCheck.h"
 
-#include "MainComponent.h"
+#include "Pages.h"
 #include "ProductConfig.h"
+#include "state/Engine.h"
 #include "state/Texts.h"
 #include "wrapper/CdcWrapper.h"
 #include "wrapper/DeviceAccess.h"
@@ -20,9 +21,9 @@ std::unique_ptr<SetupProblem> accessProblem (std::initializer_list<std::optional
 
 } // namespace
 
-std::unique_ptr<State> SetupProblem::failurePage (MainComponent* host, std::unique_ptr<State> retry) const
+std::unique_ptr<State> SetupProblem::failurePage (Engine* host, std::unique_ptr<State> retry) const
 {
-    host->popupMessage (toast, 5000);
+    host->pages().popupMessage (toast, 5000);
     return std::make_unique<FailureState> (host, std::move (retry), errorCode, hint);
 }
 

@@ -21,7 +21,7 @@ public:
     }
 
     /** Shows the toast and returns the failure page, whose "Retry" enters retry. */
-    std::unique_ptr<State> failurePage (MainComponent* host, std::unique_ptr<State> retry) const;
+    std::unique_ptr<State> failurePage (Engine* host, std::unique_ptr<State> retry) const;
 
     const ErrorCode errorCode;
     const std::string toast;

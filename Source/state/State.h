@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-class MainComponent;
+class Engine;
 
 /** Something that happened: a button press or the end of a task. Owned by the event queue. */
 class Event
@@ -82,7 +82,7 @@ public:
 class State
 {
 public:
-    explicit State (MainComponent* host) : mainComponent (host) {}
+    explicit State (Engine* host) : engine (host) {}
     virtual ~State() = default;
 
     virtual std::unique_ptr<State> clone() const = 0;
@@ -98,7 +98,7 @@ public:
 protected:
     State (const State&) = default;
 
-    MainComponent* const mainComponent;
+    Engine* const engine;
 };
 
 /** Clone for states whose fields are all copyable. */

@@ -4,11 +4,12 @@
 #include <atomic>
 #include <span>
 
-#include "MainComponent.h"
+#include "Pages.h"
 #include "ProductConfig.h"
 #include "Seams.h"
 #include "orn/log/Log.h"
 #include "state/CoreStates.h"
+#include "state/Engine.h"
 #include "wrapper/Bundle.h"
 #include "wrapper/DfuWrapper.h"
 #include "wrapper/EspWrapper.h"
@@ -181,30 +182,15 @@ bool isDowngrade (const std::optional<std::string>& imageVersion, const std::opt
     return order && *order < 0;
 }
 
-std::function<void (int)> progressTo (juce::Component::SafePointer<MainComponent> host)
+std::function<void (int)> progressTo (Engine* host)
 {
     return [host] (int percent)
-    {
-        juce::MessageManager::callAsync (
-            [host, percent]
-            {
-                if (auto* component = host.getComponent())
-                    component->setUpdateProgress (percent);
-            });
-    };
+    { host->onMessageThread ([host, percent] { host->pages().setUpdateProgress (percent); }); };
 }
 
-std::function<void()> retryNoticeTo (juce::Component::SafePointer<MainComponent> host)
+std::function<void()> retryNoticeTo (Engine* host)
 {
-    return [host]
-    {
-        juce::MessageManager::callAsync (
-            [host]
-            {
-                if (auto* component = host.getComponent())
-                    component->setUpdateNote (kRetryNote);
-            });
-    };
+    return [host] { host->onMessageThread ([host] { host->pages().setUpdateNote (kRetryNote); }); };
 }
 
 } // namespace flow

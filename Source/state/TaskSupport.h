@@ -3,7 +3,10 @@
 #include <chrono>
 #include <functional>
 
-#include "MainComponent.h"
+#include "Pages.h"
+#include "ProductConfig.h"
+#include "state/Engine.h"
+#include "state/State.h"
 #include "wrapper/CdcWrapper.h"
 
 namespace flow
@@ -76,12 +79,12 @@ bool isDowngrade (const std::optional<std::string>& imageVersion, const std::opt
  * A progress callback for a flashing program's wrapper: each percentage goes to the message thread
  * and reaches the update page unchanged, unless the main component is gone by then.
  */
-std::function<void (int)> progressTo (juce::Component::SafePointer<MainComponent> host);
+std::function<void (int)> progressTo (Engine* host);
 
 /** The update page's note while a flashing program is started again after a failed first run. */
 inline constexpr const char* kRetryNote = "The first attempt did not finish. Trying again ...";
 
 /** Puts kRetryNote on the update page, from the worker thread in the same way as progressTo. */
-std::function<void()> retryNoticeTo (juce::Component::SafePointer<MainComponent> host);
+std::function<void()> retryNoticeTo (Engine* host);
 
 } // namespace flow

@@ -36,7 +36,7 @@ protected:
         scenario.write ("step-ms=1\nesptool=hang\n");
         product::detail::g_detectedConfig = &product::getKorvan50Config();
         plug (Model::korvan50);
-        start ([] (MainComponent* h) { return std::make_unique<UpdateCoreState> (h, "2.1.4"); });
+        start ([] (Engine* h) { return std::make_unique<UpdateCoreState> (h, "2.1.4"); });
         if (! waitUntil ([&] { return loggedSomewhere (" write_flash "); }))
             return ::testing::AssertionFailure() << "the write did not start";
         host->requestClose();
@@ -89,13 +89,13 @@ TEST_P (CloseOutsideAWrite, ClosesAtOnce)
 INSTANTIATE_TEST_SUITE_P (
     Flow, CloseOutsideAWrite,
     ::testing::Values (
-        ImmediateCase{"ConnectPage", [] (MainComponent* h) { return std::make_unique<StartUpdateCoreState> (h); }},
-        ImmediateCase{"InfoPage", [] (MainComponent* h) { return std::make_unique<WaitUpdateCoreState> (h, "2.1.4"); }},
-        ImmediateCase{"BetweenTheWrites", [] (MainComponent* h) { return std::make_unique<StartUpdateFwState> (h); }},
+        ImmediateCase{"ConnectPage", [] (Engine* h) { return std::make_unique<StartUpdateCoreState> (h); }},
+        ImmediateCase{"InfoPage", [] (Engine* h) { return std::make_unique<WaitUpdateCoreState> (h, "2.1.4"); }},
+        ImmediateCase{"BetweenTheWrites", [] (Engine* h) { return std::make_unique<StartUpdateFwState> (h); }},
         ImmediateCase{
-            "ChargerPage", [] (MainComponent* h)
+            "ChargerPage", [] (Engine* h)
             { return std::make_unique<ChargerNeededState> (h, std::make_unique<UpdateCoreState> (h, "2.1.4"), 5.0); }},
-        ImmediateCase{"FinishPage", [] (MainComponent* h) { return std::make_unique<FinishState> (h); }}),
+        ImmediateCase{"FinishPage", [] (Engine* h) { return std::make_unique<FinishState> (h); }}),
     [] (const auto& testInfo) { return std::string (testInfo.param.name); });
 
 TEST_F (CloseDuringAWrite, AsksWithKeepUpdatingAsTheDefault)

@@ -114,7 +114,7 @@ TEST_F (DriverCheck, ModuleLeavingEndsTheWaitAtTheNextPass)
 TEST_F (DriverCheck, OnlyTheExactNotDetectedMessageMeansNotDetected)
 {
     // Nothing runs a check here: the results go straight to the state's transition.
-    start ([] (MainComponent* h) { return std::make_unique<HoldState> (h, nullptr); });
+    start ([] (Engine* h) { return std::make_unique<HoldState> (h, nullptr); });
     const CheckUsbDriverState check (host.get());
 
     for (const auto* message : {"not_detected", "Not_Detected", "NOT_DETECTED ", "NOT_DETECTE", ""})

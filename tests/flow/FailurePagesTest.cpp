@@ -116,10 +116,10 @@ TEST_F (FailurePages, E004WhenTheDriverInstallationFails)
     // result is handed to the install state's own transition, on the message thread. On Linux the page tells
     // the owner to install the udev rule (tests/testbed/UnprivilegedRunTest.cpp reaches it for real).
     start (
-        [] (MainComponent* h)
+        [] (Engine* h)
         {
             return std::make_unique<HoldState> (
-                h, [] (MainComponent* target, const Event&)
+                h, [] (Engine* target, const Event&)
                 { return InstallUsbDriverState (target).transition (TaskFinished (false)); });
         });
     ASSERT_TRUE (waitForStartPage ("Hold"));
@@ -144,7 +144,7 @@ TEST_F (FailurePages, SetupProblemsEndOnTheirPageAndRetryTheirHalf)
     struct Case
     {
         const char* name;
-        std::function<std::unique_ptr<State> (MainComponent*, const Event&)> transition;
+        std::function<std::unique_ptr<State> (Engine*, const Event&)> transition;
         ErrorCode code;
         const char* toast;
         const char* hint;
@@ -153,10 +153,10 @@ TEST_F (FailurePages, SetupProblemsEndOnTheirPageAndRetryTheirHalf)
     };
     const std::vector<Case> cases{
         {"module half, esptool refused",
-         [] (MainComponent* h, const Event& e) { return PrepareUpdateCoreState (h).transition (e); },
+         [] (Engine* h, const Event& e) { return PrepareUpdateCoreState (h).transition (e); },
          ErrorCode::EsptoolUnusable, "Cannot use esptool!", "esptool was not found.", "E009: Cannot use esptool", ""},
         {"firmware half, command port refused",
-         [] (MainComponent* h, const Event& e) { return DeviceDetectState (h).transition (e); },
+         [] (Engine* h, const Event& e) { return DeviceDetectState (h).transition (e); },
          ErrorCode::UsbDriverInstallFailed, "Cannot open the device!", "No rights on /dev/ttyACM0.",
          "E004: Failed to install USB driver", "Update Firmware"},
     };
@@ -164,10 +164,10 @@ TEST_F (FailurePages, SetupProblemsEndOnTheirPageAndRetryTheirHalf)
     {
         SCOPED_TRACE (c.name);
         start (
-            [&c] (MainComponent* h)
+            [&c] (Engine* h)
             {
                 return std::make_unique<HoldState> (
-                    h, [&c] (MainComponent* target, const Event&)
+                    h, [&c] (Engine* target, const Event&)
                     { return c.transition (target, SetupProblem (c.code, c.toast, c.hint)); });
             });
         ASSERT_TRUE (waitForStartPage ("Hold"));

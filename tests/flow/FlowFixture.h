@@ -93,18 +93,18 @@ using testing_support::kTrySentence;
 class HoldState final : public CloneableState<HoldState>
 {
 public:
-    using OnEvent = std::function<std::unique_ptr<State> (MainComponent*, const Event&)>;
+    using OnEvent = std::function<std::unique_ptr<State> (Engine*, const Event&)>;
 
-    HoldState (MainComponent* host, OnEvent handler) : CloneableState (host), onEvent (std::move (handler)) {}
+    HoldState (Engine* host, OnEvent handler) : CloneableState (host), onEvent (std::move (handler)) {}
 
     void enter() const override
     {
-        mainComponent->showStartPage (MainComponent::ImageStatus::Normal, "Hold", "", "Next");
+        engine->pages().showStartPage (MainComponent::ImageStatus::Normal, "Hold", "", "Next");
     }
 
     std::unique_ptr<State> transition (const Event& event) const override
     {
-        return onEvent ? onEvent (mainComponent, event) : nullptr;
+        return onEvent ? onEvent (engine, event) : nullptr;
     }
 
 private:
@@ -186,7 +186,7 @@ protected:
 
     template <typename S> void startIn()
     {
-        start ([] (MainComponent* h) { return std::make_unique<S> (h); });
+        start ([] (Engine* h) { return std::make_unique<S> (h); });
     }
 
     void press() { host->triggerWith (std::make_unique<ButtonClicked>()); }

@@ -133,7 +133,7 @@ TEST_F (PowerGuard, GivenBackWhenTheWriteFindsAnotherDevice)
     // writing and the run starts again as that device.
     product::detail::g_detectedConfig = &product::getKorvan50Config();
     plug (Model::korvan100);
-    start ([] (MainComponent* h) { return std::make_unique<WaitUpdateCoreState> (h, "2.1.4"); });
+    start ([] (Engine* h) { return std::make_unique<WaitUpdateCoreState> (h, "2.1.4"); });
     ASSERT_TRUE (waitForInfoPage ("Update Wireless Module"));
     press();
     ASSERT_TRUE (waitUntil ([&] { return loggedSomewhere ("not the prepared Korvan 50; preparing again"); }));

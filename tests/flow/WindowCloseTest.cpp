@@ -32,12 +32,12 @@ void PrintTo (const CloseCase& c, std::ostream* os)
 
 template <typename S> MainComponent::StateFactory make()
 {
-    return [] (MainComponent* h) { return std::make_unique<S> (h); };
+    return [] (Engine* h) { return std::make_unique<S> (h); };
 }
 
 template <typename S> MainComponent::StateFactory makeWith (const char* version)
 {
-    return [version] (MainComponent* h) { return std::make_unique<S> (h, version); };
+    return [version] (Engine* h) { return std::make_unique<S> (h, version); };
 }
 
 ProductOptions silentMcu()
@@ -141,7 +141,7 @@ INSTANTIATE_TEST_SUITE_P (
         CloseCase{"UpdateFw", makeWith<UpdateFwState> ("1.3.0"), "dfu-util=hang\n", inDfuMode(), true, "dfu-util -d "},
         CloseCase{"Finish", make<FinishState>()},
         CloseCase{"Failure",
-                  [] (MainComponent* h)
+                  [] (Engine* h)
                   {
                       return std::make_unique<FailureState> (h, std::make_unique<StartUpdateFwState> (h),
                                                              ErrorCode::DeviceNotDetected, "hint");

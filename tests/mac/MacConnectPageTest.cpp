@@ -89,8 +89,7 @@ TEST_F (MacRegistry, ManualUpdateModePageShowsTheModelOnceTheRegistryHasAnswered
     useUsbListing ("usb-lumet.txt");
     closeGate();
 
-    auto host =
-        std::make_unique<MainComponent> ([] (MainComponent* h) { return std::make_unique<ManualDfuState> (h); });
+    auto host = std::make_unique<MainComponent> ([] (Engine* h) { return std::make_unique<ManualDfuState> (h); });
     EXPECT_EQ (host->getPage().title, "Enter Firmware Update Mode");
     EXPECT_TRUE (host->getPage().text.startsWith ("Power off the Korvan.")) << host->getPage().text;
 

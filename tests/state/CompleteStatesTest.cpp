@@ -13,14 +13,14 @@ namespace
 class CountingState final : public CloneableState<CountingState>
 {
 public:
-    CountingState (MainComponent* host, std::vector<int>& log) : CloneableState (host), entered (&log) {}
+    CountingState (Engine* host, std::vector<int>& log) : CloneableState (host), entered (&log) {}
     CountingState (const CountingState& other) : CloneableState (other), entered (other.entered) {}
     CountingState& operator= (const CountingState&) = delete;
 
     void enter() const override
     {
         entered->push_back (number);
-        mainComponent->showStartPage (MainComponent::ImageStatus::Normal, "retried", "", "Next");
+        engine->pages().showStartPage (MainComponent::ImageStatus::Normal, "retried", "", "Next");
     }
 
     std::unique_ptr<State> transition (const Event& event) const override
@@ -28,7 +28,7 @@ public:
         if (dynamic_cast<const TaskFinished*> (&event) == nullptr)
             return nullptr;
         // Fail again with the same kind of page.
-        return std::make_unique<FailureState> (mainComponent, std::make_unique<CountingState> (*this),
+        return std::make_unique<FailureState> (engine, std::make_unique<CountingState> (*this),
                                                ErrorCode::DeviceNotDetected, testing_support::kConnectHint);
     }
 
@@ -96,7 +96,7 @@ TEST_F (CompletionStates, ErrorCodesAndBodies)
 
 TEST_F (CompletionStates, QuitOnlyFailurePageQuitsAndEntersNothing)
 {
-    start ([] (MainComponent* h)
+    start ([] (Engine* h)
            { return std::make_unique<FailureState> (h, nullptr, ErrorCode::FirmwareNewerThanUpdater, ""); });
     const auto page = host->getPage();
     EXPECT_EQ (page.title, "Firmware Update Failed");
@@ -113,7 +113,7 @@ TEST_F (CompletionStates, EachRetryEntersAFreshCloneOfTheRetryState)
 {
     std::vector<int> entered;
     start (
-        [&] (MainComponent* h)
+        [&] (Engine* h)
         {
             return std::make_unique<FailureState> (h, std::make_unique<CountingState> (h, entered),
                                                    ErrorCode::DeviceNotDetected, testing_support::kConnectHint);
@@ -136,7 +136,7 @@ TEST_F (CompletionStates, EachRetryEntersAFreshCloneOfTheRetryState)
 
 TEST_F (CompletionStates, FinishPageQuitsAndLaterEventsReachNoOtherState)
 {
-    start ([] (MainComponent* h) { return std::make_unique<FinishState> (h); });
+    start ([] (Engine* h) { return std::make_unique<FinishState> (h); });
     EXPECT_EQ (host->getPage().title, "Firmware Updated");
     EXPECT_EQ (host->getPage().imageStatus, MainComponent::ImageStatus::Ok);
 
@@ -175,12 +175,12 @@ TEST_F (CompletionStates, FinishAndFailurePagesNameTheLogFileOnlyWhenItIsNotTheU
         transcript::setPlace (place);
         const std::string ending = c.note.empty() ? "" : "\n\n" + c.note;
 
-        start ([] (MainComponent* h)
+        start ([] (Engine* h)
                { return std::make_unique<FailureState> (h, nullptr, ErrorCode::FirmwareUpdateFailed, ""); });
         EXPECT_EQ (host->getPage().text.toStdString(),
                    std::string (testing_support::kTrySentence) + "\n\nE006: Failed to update firmware" + ending);
 
-        start ([] (MainComponent* h) { return std::make_unique<FinishState> (h, "1.3.0"); });
+        start ([] (Engine* h) { return std::make_unique<FinishState> (h, "1.3.0"); });
         EXPECT_EQ (host->getPage().text.toStdString(),
                    "Firmware updated to version 1.3.0. You can now unplug the USB-C cable, then press \"Quit\" to "
                    "exit." +

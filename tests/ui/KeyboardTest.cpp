@@ -18,17 +18,17 @@ using Role = juce::AccessibilityRole;
 class NumberedPage final : public CloneableState<NumberedPage>
 {
 public:
-    NumberedPage (MainComponent* host, int number) : CloneableState (host), n (number) {}
+    NumberedPage (Engine* host, int number) : CloneableState (host), n (number) {}
 
     void enter() const override
     {
-        mainComponent->showStartPage (Status::Normal, "Page " + juce::String (n), "text", "Next");
+        engine->pages().showStartPage (Status::Normal, "Page " + juce::String (n), "text", "Next");
     }
 
     std::unique_ptr<State> transition (const Event& event) const override
     {
         if (dynamic_cast<const ButtonClicked*> (&event) != nullptr)
-            return std::make_unique<NumberedPage> (mainComponent, n + 1);
+            return std::make_unique<NumberedPage> (engine, n + 1);
         return nullptr;
     }
 
@@ -43,7 +43,7 @@ struct Keyboard : ::testing::Test
     ui_testing::ScopedDesktopFocus focus;
     ui_testing::ScopedModel model{&product::getKorvan50Config()};
     std::unique_ptr<MainComponent> host =
-        std::make_unique<MainComponent> ([] (MainComponent* h) { return std::make_unique<NumberedPage> (h, 1); });
+        std::make_unique<MainComponent> ([] (Engine* h) { return std::make_unique<NumberedPage> (h, 1); });
     std::optional<ui_testing::ScopedOnDesktop> window;
     std::uint32_t now = 100000;
     std::vector<std::pair<juce::String, bool>> announcements;
@@ -231,8 +231,7 @@ TEST (KeyboardInAWindow, KeysReachThePageWhileNothingInTheWindowHasTheFocus)
     const ui_testing::ScopedModel model;
     juce::Component window;
     window.setSize (375, 667);
-    auto host =
-        std::make_unique<MainComponent> ([] (MainComponent* h) { return std::make_unique<NumberedPage> (h, 1); });
+    auto host = std::make_unique<MainComponent> ([] (Engine* h) { return std::make_unique<NumberedPage> (h, 1); });
     window.addAndMakeVisible (*host);
     const ui_testing::ScopedOnDesktop onDesktop (window);
     ASSERT_EQ (juce::Component::getCurrentlyFocusedComponent(), nullptr);

@@ -21,7 +21,7 @@ using Rect = juce::Rectangle<int>;
 class CountingState final : public CloneableState<CountingState>
 {
 public:
-    CountingState (MainComponent* host, int& presses) : CloneableState (host), count (&presses) {}
+    CountingState (Engine* host, int& presses) : CloneableState (host), count (&presses) {}
     void enter() const override {}
     std::unique_ptr<State> transition (const Event& event) const override
     {
@@ -38,8 +38,8 @@ struct MainScreen : ::testing::Test
 {
     ScopedModel model;
     int presses = 0;
-    std::unique_ptr<MainComponent> host = std::make_unique<MainComponent> (
-        [this] (MainComponent* h) { return std::make_unique<CountingState> (h, presses); });
+    std::unique_ptr<MainComponent> host =
+        std::make_unique<MainComponent> ([this] (Engine* h) { return std::make_unique<CountingState> (h, presses); });
 
     /** The picture as the repository holds it, decoded from its file: independent of how the program embeds and
         loads its pictures. */
@@ -336,12 +336,12 @@ struct HeldUsb
 class FirstState final : public CloneableState<FirstState>
 {
 public:
-    FirstState (MainComponent* host, int& presses) : CloneableState (host), count (&presses) {}
+    FirstState (Engine* host, int& presses) : CloneableState (host), count (&presses) {}
     void enter() const override {}
     std::unique_ptr<State> transition (const Event& event) const override
     {
         if (dynamic_cast<const ButtonClicked*> (&event) != nullptr)
-            return std::make_unique<CountingState> (mainComponent, *count);
+            return std::make_unique<CountingState> (engine, *count);
         return nullptr;
     }
 
@@ -390,7 +390,7 @@ TEST_F (MainScreen, AnAnswerAfterTheStateHasChangedRefreshesThePictureButNotTheP
     HeldUsb usb;
     int counted = 0;
     auto moving =
-        std::make_unique<MainComponent> ([&] (MainComponent* h) { return std::make_unique<FirstState> (h, counted); });
+        std::make_unique<MainComponent> ([&] (Engine* h) { return std::make_unique<FirstState> (h, counted); });
     bool answered = false;
     moving->detectAndRefreshConnectPageOnWorker (usb.queries(), [&] { answered = true; });
     moving->triggerWith (std::make_unique<ButtonClicked>());

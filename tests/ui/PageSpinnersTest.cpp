@@ -53,7 +53,7 @@ TEST (PageSpinners, OnlyTheSpinnerOfThePageOnScreenTurns)
     {
         SCOPED_TRACE (c.sequence);
         const ui_testing::ScopedModel model;
-        MainComponent host ([] (MainComponent* h) { return std::make_unique<QuietState> (h); });
+        MainComponent host ([] (Engine* h) { return std::make_unique<QuietState> (h); });
         const ui_testing::ScopedOnDesktop window (host);
         for (const auto& show : c.pages)
             show (host);

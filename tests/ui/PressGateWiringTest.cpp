@@ -37,18 +37,18 @@ const juce::String kFailureText = juce::String (testing_support::kIncompleteHint
 class PageState final : public CloneableState<PageState>
 {
 public:
-    PageState (MainComponent* host, Script& s, std::size_t i) : CloneableState (host), script (&s), index (i) {}
+    PageState (Engine* host, Script& s, std::size_t i) : CloneableState (host), script (&s), index (i) {}
 
     void enter() const override
     {
         switch (script->pages[index])
         {
             case Kind::start:
-                mainComponent->showStartPage (MainComponent::ImageStatus::Warning, "Firmware Update Failed",
-                                              kFailureText, "Retry");
+                engine->pages().showStartPage (MainComponent::ImageStatus::Warning, "Firmware Update Failed",
+                                               kFailureText, "Retry");
                 break;
-            case Kind::info: mainComponent->showInfoPage ("1.3.0", "Update Firmware"); break;
-            case Kind::check: mainComponent->showCheckPage ("Checking the firmware ..."); break;
+            case Kind::info: engine->pages().showInfoPage ("1.3.0", "Update Firmware"); break;
+            case Kind::check: engine->pages().showCheckPage ("Checking the firmware ..."); break;
         }
     }
 
@@ -58,7 +58,7 @@ public:
         if (pressed)
             ++script->presses[index];
         if ((pressed || dynamic_cast<const TaskFinished*> (&event) != nullptr) && index + 1 < script->pages.size())
-            return std::make_unique<PageState> (mainComponent, *script, index + 1);
+            return std::make_unique<PageState> (engine, *script, index + 1);
         return nullptr;
     }
 
@@ -71,7 +71,7 @@ private:
 struct Window
 {
     explicit Window (Script& script)
-        : host (std::make_unique<MainComponent> ([&script] (MainComponent* h)
+        : host (std::make_unique<MainComponent> ([&script] (Engine* h)
                                                  { return std::make_unique<PageState> (h, script, 0); })),
           onDesktop (*host), mouse (*host)
     {

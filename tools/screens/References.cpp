@@ -250,7 +250,7 @@ bool renderModel (const ProductConfig& row, const juce::File& folder, const juce
 
 std::unique_ptr<MainComponent> makeIdleHost()
 {
-    return std::make_unique<MainComponent> ([] (MainComponent* host) { return std::make_unique<IdleState> (host); });
+    return std::make_unique<MainComponent> ([] (Engine* host) { return std::make_unique<IdleState> (host); });
 }
 
 bool renderReferences (const juce::File& folder, const juce::File& firmwareFolder)
