@@ -2,99 +2,17 @@
 
 #include <algorithm>
 #include <array>
+#include <future>
 #include <utility>
 
-#include "BinaryData.h"
-#include "Memory.h"
-#include "PictureDecoder.h"
+#include "ConnectedModel.h"
 #include "Style.h"
 #include "orn/log/Log.h"
 #include "state/CoreStates.h"
-#include "wrapper/UsbDriverWrapper.h"
+#include "state/State.h"
 
 namespace
 {
-
-// The USB look-ups that identify the connected model.
-MainComponent::UsbModelQueries systemUsbQueries()
-{
-    return {[] (std::uint16_t vid) { return usb::findBtAudioPid (vid); }, [] { return usb::findLumetAudioId(); }};
-}
-
-// connectSource of the composite connect picture: no image prefix looks like it.
-constexpr const char* kCompositeSource = "*";
-
-constexpr int kConnectImageSize = 590;
-constexpr int kConnectCellSize = 295;
-
-const char* suffixOf (MainComponent::ImageStatus status)
-{
-    switch (status)
-    {
-        case MainComponent::ImageStatus::Normal: return "normal";
-        case MainComponent::ImageStatus::Repair: return "repair";
-        case MainComponent::ImageStatus::Ok: return "ok";
-        case MainComponent::ImageStatus::Warning: return "warning";
-        case MainComponent::ImageStatus::Connect: return "connect";
-    }
-    return "";
-}
-
-/** The embedded picture named prefix_suffix_png, or an empty image. Nothing is logged. */
-juce::Image loadImageByPrefix (const std::string& prefix, const char* suffix)
-{
-    const auto name = prefix + "_" + suffix + "_png";
-    int size = 0;
-    const auto* data = BinaryData::getNamedResource (name.c_str(), size);
-    if (data == nullptr || size <= 0)
-        return {};
-    auto image = picture::decodePng (data, static_cast<std::size_t> (size));
-    // Decoded, the picture's bytes in the program are not needed until it is decoded again.
-    memory::releaseResidentPages (data, static_cast<std::size_t> (size));
-    return image;
-}
-
-juce::Image tryLoadImageByPrefix (const std::string& prefix)
-{
-    return loadImageByPrefix (prefix, "connect");
-}
-
-/** The model the look-ups see attached, or null. Changes nothing. */
-const ProductConfig* observeModel (const MainComponent::UsbModelQueries& queries)
-{
-    if (queries.findBtAudioPid)
-        if (const auto pid = queries.findBtAudioPid (product::kMakerVendorId))
-            if (const auto* row = product::modelForBtAudioPid (*pid))
-                return row;
-    if (queries.findLumetAudioId)
-        if (const auto id = queries.findLumetAudioId())
-            return product::modelForLumetAudioId (*id);
-    return nullptr;
-}
-
-/** Identifies the model through its Bluetooth-audio function, then its USB-audio function. With anew, a model
-    identified earlier gives way to another model attached now (a device swapped before the run starts again). */
-void identifyModel (const MainComponent::UsbModelQueries& queries, bool anew)
-{
-    if (anew && product::isDetected())
-    {
-        const auto* attached = observeModel (queries);
-        const auto& active = getProductConfig();
-        if (attached != nullptr && attached != &active)
-        {
-            product::forgetDetected();
-            ORN_LOG_INFO ("Connected model changed from {} to {}", active.displayName, attached->displayName);
-        }
-    }
-
-    if (! product::isDetected() && queries.findBtAudioPid)
-        if (const auto pid = queries.findBtAudioPid (product::kMakerVendorId))
-            product::detectByBtAudioPid (*pid);
-
-    if (! product::isDetected() && queries.findLumetAudioId)
-        if (const auto id = queries.findLumetAudioId())
-            product::detectByLumetAudioId (*id);
-}
 
 /** The texts of the visible labels below a component, in the order of its children. */
 void collectShownTexts (const juce::Component& parent, juce::StringArray& texts)
@@ -258,12 +176,11 @@ MainComponent::MainComponent()
 {
 }
 
-MainComponent::MainComponent (const StateFactory& firstState) : engine (std::make_unique<FlowEngine> (*this))
+MainComponent::MainComponent (const StateFactory& firstState)
+    : pictures (product::getDefaultConfig().imagePrefix), engine (std::make_unique<FlowEngine> (*this))
 {
     // The first page's picture, the composite, is made on the worker while the views and the window are built.
-    auto composite = std::make_shared<std::packaged_task<juce::Image()>> ([] { return makeUnifiedConnectImage(); });
-    pendingComposite = composite->get_future().share();
-    engine->addTask ([composite] { (*composite)(); });
+    pictures.makeCompositeOn (*engine);
     initViews();
     setSize (375, 667);
     engine->start (firstState);
@@ -291,10 +208,8 @@ std::unique_ptr<juce::AccessibilityHandler> MainComponent::createAccessibilityHa
 void MainComponent::initViews()
 {
     // Only the picture the first page shows is decoded before it is painted: the composite of every model's connect
-    // picture, in place of the default model's own. The default model's other pictures wait for their pages.
-    loadedImagePrefix = product::getDefaultConfig().imagePrefix;
-    connectSource = kCompositeSource;
-
+    // picture, in place of the default model's own (pictures). The default model's other pictures wait for their
+    // pages.
     productImage = std::make_unique<ProductPicture>();
     addAndMakeVisible (*productImage);
 
@@ -504,74 +419,21 @@ juce::ImageComponent& MainComponent::getProductImageComponent() noexcept
 void MainComponent::setImageStatus (ImageStatus status)
 {
     page.imageStatus = status;
-    if (status == ImageStatus::Connect && pendingComposite.valid())
-        productImage->setPending (pendingComposite);
+    if (const auto composite = pictures.getPendingComposite(); status == ImageStatus::Connect && composite.valid())
+        productImage->setPending (composite);
     else
-        productImage->setPicture (imageFor (status));
+        productImage->setPicture (pictures.get (status));
     resized();
-}
-
-juce::Image MainComponent::loadProductImage (const std::string& prefix, ImageStatus status)
-{
-    return loadImageByPrefix (prefix, suffixOf (status));
-}
-
-const juce::Image& MainComponent::imageFor (ImageStatus status) const
-{
-    if (status == ImageStatus::Connect && pendingComposite.valid())
-    {
-        auto composite = std::exchange (pendingComposite, {}).get();
-        if (composite.isValid())
-            return images[ImageStatus::Connect] = std::move (composite);
-        connectSource.clear(); // fewer than two models: the model's own connect picture
-    }
-    auto it = images.find (status);
-    if (it == images.end())
-        it = images.emplace (status, loadProductImage (loadedImagePrefix, status)).first;
-    return it->second;
-}
-
-const std::string& MainComponent::connectOrigin() const noexcept
-{
-    return connectSource.empty() ? loadedImagePrefix : connectSource;
-}
-
-juce::Image MainComponent::getLoadedImage (ImageStatus status) const
-{
-    return imageFor (status);
-}
-
-void MainComponent::loadProductImages (const std::string& prefix)
-{
-    // The other model's pictures are let go; the connect picture stays when it is already this model's.
-    const bool keepConnect = images.contains (ImageStatus::Connect) && connectOrigin() == prefix;
-    for (auto it = images.begin(); it != images.end();)
-        it = keepConnect && it->first == ImageStatus::Connect ? std::next (it) : images.erase (it);
-    if (! keepConnect)
-    {
-        connectSource.clear();
-        pendingComposite = {};
-    }
-    loadedImagePrefix = prefix;
 }
 
 void MainComponent::reloadProductImages()
 {
-    if (! product::isDetected())
-        return;
-    const auto& prefix = getProductConfig().imagePrefix;
-    if (prefix != loadedImagePrefix)
-        loadProductImages (prefix);
+    pictures.showModel (connected_model::identified());
 }
 
 void MainComponent::identifyAndRefreshConnectPage (bool anew, std::function<void()> onIdentified)
 {
-    identifyOnWorker (systemUsbQueries(), anew, std::move (onIdentified));
-}
-
-void MainComponent::detectAndRefreshConnectPage (std::function<void()> onIdentified)
-{
-    detectAndRefreshConnectPageOnWorker (systemUsbQueries(), std::move (onIdentified));
+    identifyOnWorker (connected_model::systemQueries(), anew, std::move (onIdentified));
 }
 
 void MainComponent::detectAndRefreshConnectPageOnWorker (UsbModelQueries queries, std::function<void()> onIdentified)
@@ -583,20 +445,19 @@ void MainComponent::identifyOnWorker (UsbModelQueries queries, bool anew, std::f
 {
     // On macOS each look-up runs the registry tool: the message thread never waits for it.
     engine->askWorker (
-        [this, knownBefore = product::detail::g_detectedConfig.load(), queries = std::move (queries), anew,
+        [this, knownBefore = connected_model::identified(), queries = std::move (queries), anew,
          onIdentified = std::move (onIdentified)]() -> std::function<void (bool)>
         {
-            identifyModel (queries, anew);
-            const auto* identified = product::detail::g_detectedConfig.load();
+            const auto* identified = connected_model::identify (queries, anew);
             const bool newlyIdentified = identified != knownBefore;
             // A newly identified model's connect picture is decoded here, off the message thread.
-            DecodedConnectPicture decoded;
+            PictureCache::DecodedConnectPicture decoded;
             if (newlyIdentified && identified != nullptr)
-                decoded = {identified->imagePrefix, tryLoadImageByPrefix (identified->imagePrefix)};
+                decoded = PictureCache::decodeConnect (*identified);
             // The engine, and so this window, exists while the answer runs.
             return [this, newlyIdentified, onIdentified, decoded = std::move (decoded)] (bool sameState)
             {
-                refreshConnectImage (decoded);
+                pictures.refreshConnect (connected_model::identified(), decoded);
                 if (newlyIdentified && sameState && onIdentified)
                     onIdentified();
             };
@@ -605,81 +466,7 @@ void MainComponent::identifyOnWorker (UsbModelQueries queries, bool anew, std::f
 
 void MainComponent::detectAndRefreshConnectPage (const UsbModelQueries& queries)
 {
-    identifyModel (queries, false);
-    refreshConnectImage();
-}
-
-void MainComponent::identifyAnewAndRefreshConnectPage (std::function<void()> onIdentified)
-{
-    identifyOnWorker (systemUsbQueries(), true, std::move (onIdentified));
-}
-
-void MainComponent::identifyAnewAndRefreshConnectPage (const UsbModelQueries& queries)
-{
-    identifyModel (queries, true);
-    refreshConnectImage();
-}
-
-void MainComponent::refreshConnectImage (const DecodedConnectPicture& decoded)
-{
-    if (const auto* detected = product::detail::g_detectedConfig.load())
-    {
-        const auto& prefix = detected->imagePrefix;
-        if (images.contains (ImageStatus::Connect) && connectOrigin() == prefix)
-            return; // held already
-        auto candidate = decoded.prefix == prefix ? decoded.image : tryLoadImageByPrefix (prefix);
-        if (candidate.isValid())
-        {
-            images[ImageStatus::Connect] = std::move (candidate);
-            connectSource = prefix;
-            pendingComposite = {};
-            return;
-        }
-    }
-    // The composite picture already in place is the one a new composition would draw.
-    if (connectSource == kCompositeSource)
-        return;
-    auto candidate = makeUnifiedConnectImage();
-    if (candidate.isValid())
-    {
-        images[ImageStatus::Connect] = std::move (candidate);
-        connectSource = kCompositeSource;
-    }
-}
-
-juce::Image MainComponent::makeUnifiedConnectImage()
-{
-    struct Cell
-    {
-        const char* prefix;
-        int x, y;
-    };
-    static constexpr std::array<Cell, 4> cells{{{"lumet_vanta", 0, 0},
-                                                {"lumet_bryn", kConnectCellSize, 0},
-                                                {"lumet_corvo", 0, kConnectCellSize},
-                                                {"korvan", kConnectCellSize, kConnectCellSize}}};
-
-    // One picture decoded at a time, drawn and let go: the four full-size pictures never sit in memory together.
-    juce::Image unified (juce::Image::ARGB, kConnectImageSize, kConnectImageSize, true);
-    int valid = 0;
-    {
-        juce::Graphics g (unified);
-        for (const auto& cell : cells)
-        {
-            // Made on the worker, it gives way between two pictures when the main component goes.
-            if (juce::Thread::currentThreadShouldExit())
-                return {};
-            const auto picture = tryLoadImageByPrefix (cell.prefix);
-            if (! picture.isValid())
-                continue;
-            ++valid;
-            g.drawImage (picture, juce::Rectangle<int> (cell.x, cell.y, kConnectCellSize, kConnectCellSize).toFloat(),
-                         juce::RectanglePlacement::centred);
-        }
-    }
-    if (valid < 2)
-        return {};
-    return unified;
+    pictures.refreshConnect (connected_model::identify (queries, false));
 }
 
 void MainComponent::requestClose()

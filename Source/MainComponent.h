@@ -3,8 +3,6 @@
 #include <array>
 #include <cstdint>
 #include <functional>
-#include <future>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,12 +10,13 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "ConnectedModel.h"
 #include "FlowEngine.h"
 #include "MessageToast.h"
 #include "Pages.h"
+#include "PictureCache.h"
 #include "PreparationView.h"
 #include "PressGate.h"
-#include "ProductConfig.h"
 #include "UpdateView.h"
 
 /** The window content: the screen that shows the pages of the flow engine it runs. */
@@ -55,41 +54,17 @@ public:
     void identifyAndRefreshConnectPage (bool anew, std::function<void()> onIdentified) override;
 
     /** The USB look-ups that identify a connected model. */
-    struct UsbModelQueries
-    {
-        std::function<std::optional<std::uint16_t> (std::uint16_t vid)> findBtAudioPid;
-        std::function<std::optional<ProductConfig::UsbId>()> findLumetAudioId;
-    };
+    using UsbModelQueries = connected_model::UsbQueries;
 
-    /** Identifies the model as a task on the worker (the USB look-ups may run a child process) and returns at
-        once. Back on the message thread it puts the best connect picture into the Connect entry, then calls
-        onIdentified when a model has been identified that was not known when asked, unless the flow has moved on
-        to another state meanwhile (or the component is gone). */
-    void detectAndRefreshConnectPage (std::function<void()> onIdentified = {});
-
-    /** detectAndRefreshConnectPage(onIdentified) with the given look-ups in place of the USB layer's. */
+    /** identifyAndRefreshConnectPage(false, onIdentified) with the given look-ups in place of the USB layer's. */
     void detectAndRefreshConnectPageOnWorker (UsbModelQueries queries, std::function<void()> onIdentified);
 
     /** Identifies the model with the given look-ups on the calling thread, then refreshes the Connect entry. For
         look-ups that answer at once (tests, the screen renderer). */
     void detectAndRefreshConnectPage (const UsbModelQueries& queries);
 
-    /** As detectAndRefreshConnectPage(onIdentified), where the run starts anew (the connect page): a model identified
-        in an earlier attempt gives way to another model attached now, whose pictures and name the page then shows. */
-    void identifyAnewAndRefreshConnectPage (std::function<void()> onIdentified = {});
-    void identifyAnewAndRefreshConnectPage (const UsbModelQueries& queries);
-
-    // Product pictures: message thread only. Each picture of the current model is decoded when it is first
-    // shown or asked for, once, and kept until another model's pictures take its place.
-    void setImageStatus (ImageStatus status);
-    void loadProductImages (const std::string& prefix);
-
-    /** The composite connect picture of every model, or an empty image when fewer than two exist (or when the
-        juce::Thread it is made on is asked to stop). */
-    static juce::Image makeUnifiedConnectImage();
-
-    /** The embedded picture of a kind for an image prefix, or an empty image when there is none. */
-    static juce::Image loadProductImage (const std::string& prefix, ImageStatus status);
+    /** The pictures are the given prefix's from now on (PictureCache::load). Message thread. */
+    void loadProductImages (const std::string& prefix) { pictures.load (prefix); }
 
     /** The window's close request (its close button, a window manager's close): ends the application at once,
         except while a flashing program writes the device (the update page), where it asks first. "Keep updating"
@@ -143,10 +118,10 @@ public:
     // For tests and the screen renderer: what the screen holds.
     const juce::Image& getShownImage() const;
     /** The picture of a kind of the current model, decoded now if it has not been yet. */
-    juce::Image getLoadedImage (ImageStatus status) const;
+    juce::Image getLoadedImage (ImageStatus status) const { return pictures.get (status); }
     /** Whether the picture of a kind is held decoded (without decoding it). */
-    bool isImageDecoded (ImageStatus status) const noexcept { return images.contains (status); }
-    const std::string& getLoadedImagePrefix() const noexcept { return loadedImagePrefix; }
+    bool isImageDecoded (ImageStatus status) const noexcept { return pictures.isDecoded (status); }
+    const std::string& getLoadedImagePrefix() const noexcept { return pictures.getPrefix(); }
     PreparationView& getPreparationView() noexcept { return *preparationView; }
     UpdateView& getUpdateView() noexcept { return *updateView; }
     MessageToast& getToast() noexcept { return *toast; }
@@ -180,32 +155,18 @@ private:
     void setFocusOutline (bool shown);
     /** The components the pages' keys reach: this one and the pages' buttons. */
     std::array<juce::Component*, 4> keyTargets();
-    /** identifyModel on the worker; back on the message thread, the connect picture and onIdentified. */
+    /** Identifies the model with the look-ups on the engine's worker, with the identified model's connect picture;
+        back on the message thread, the best connect picture into the Connect entry, then onIdentified when a model
+        has been identified that was not known when asked, unless the flow has moved on to another state meanwhile
+        (or the window is gone). */
     void identifyOnWorker (UsbModelQueries queries, bool anew, std::function<void()> onIdentified);
-    /** A model's connect picture, decoded on the worker along with identifying the model. */
-    struct DecodedConnectPicture
-    {
-        std::string prefix;
-        juce::Image image;
-    };
-    /** The message-thread half of identifying the model: the best connect picture into the Connect entry, taken
-        from decoded when it is the identified model's. */
-    void refreshConnectImage (const DecodedConnectPicture& decoded = {});
-    /** The picture of a kind, decoded on first use (an entry is kept even for a picture that does not exist). */
-    const juce::Image& imageFor (ImageStatus status) const;
-    /** Where images[Connect] comes from: connectSource, or loadedImagePrefix when that is empty. */
-    const std::string& connectOrigin() const noexcept;
+    /** productImage shows the picture of a kind (the composite, when it is still being made, as soon as it is). */
+    void setImageStatus (ImageStatus status);
 
+    // The current model's pictures, decoded on first use, and the connect picture.
+    PictureCache pictures;
     class ProductPicture;
     std::unique_ptr<ProductPicture> productImage;
-    // The composite connect picture while it is being made on the worker; images[Connect] once it is taken.
-    mutable std::shared_future<juce::Image> pendingComposite;
-    // The pictures decoded so far; a kind not here is decoded from loadedImagePrefix when first needed.
-    mutable std::map<ImageStatus, juce::Image> images;
-    std::string loadedImagePrefix;
-    // What images[Connect] holds: the prefix of the model whose connect picture it is, kCompositeSource for the
-    // composite of every model's connect picture, or empty when it is decoded from loadedImagePrefix.
-    mutable std::string connectSource;
     std::unique_ptr<PreparationView> preparationView;
     std::unique_ptr<UpdateView> updateView;
     std::unique_ptr<MessageToast> toast;

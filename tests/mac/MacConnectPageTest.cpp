@@ -63,7 +63,7 @@ TEST_F (MacRegistry, ConnectPageShowsTheModelOnceTheRegistryHasAnswered)
         EXPECT_EQ (&getProductConfig(), c.model);
         EXPECT_EQ (host->getPage().imageStatus, Status::Connect);
         EXPECT_TRUE (ui_testing::samePixels (host->getShownImage(),
-                                             MainComponent::loadProductImage (c.model->imagePrefix, Status::Connect)));
+                                             PictureCache::loadProductImage (c.model->imagePrefix, Status::Connect)));
     }
 }
 
@@ -99,5 +99,5 @@ TEST_F (MacRegistry, ManualUpdateModePageShowsTheModelOnceTheRegistryHasAnswered
     ASSERT_TRUE (pumpUntil ([&] { return host->getPage().text == lumetText; })) << host->getPage().text;
     EXPECT_EQ (host->getPage().imageStatus, Status::Repair);
     EXPECT_TRUE (ui_testing::samePixels (host->getShownImage(),
-                                         MainComponent::loadProductImage ("lumet_vanta", Status::Repair)));
+                                         PictureCache::loadProductImage ("lumet_vanta", Status::Repair)));
 }

@@ -192,7 +192,7 @@ TEST_F (MainScreen, EachPictureIsDecodedWhenFirstShownOnceAndOnlyForTheCurrentMo
 
 TEST_F (MainScreen, CompositeConnectPicturePutsEachModelInItsCell)
 {
-    const auto unified = MainComponent::makeUnifiedConnectImage();
+    const auto unified = PictureCache::makeUnifiedConnectImage();
     ASSERT_EQ (unified.getBounds(), Rect (590, 590));
     EXPECT_TRUE (unified.hasAlphaChannel());
     const auto expected = compositeConnectPicture();
@@ -242,7 +242,7 @@ TEST_F (MainScreen, PrefixWithoutPicturesLeavesThePictureAreaBlank)
     host->showStartPage (Status::Warning, "Unsupported Device", "text", "Retry");
     EXPECT_FALSE (host->getShownImage().isValid());
     EXPECT_EQ (host->getLoadedImagePrefix(), "no_such_model");
-    EXPECT_FALSE (MainComponent::loadProductImage ("korvan", static_cast<Status> (17)).isValid());
+    EXPECT_FALSE (PictureCache::loadProductImage ("korvan", static_cast<Status> (17)).isValid());
 }
 
 TEST_F (MainScreen, DetectionByBluetoothAudioShowsTheModelsOwnConnectPicture)
