@@ -11,6 +11,7 @@
 #include "WindowManagerAtoms.h"
 #include "orn/log/FileSink.h"
 #include "orn/log/StreamSink.h"
+#include "state/FirstState.h"
 
 namespace
 {
@@ -138,7 +139,7 @@ FirmwareUpdaterApp::MainWindow::MainWindow (juce::String name)
           DocumentWindow::allButtons)
 {
     setUsingNativeTitleBar (true);
-    setContentOwned (new MainComponent(), true);
+    setContentOwned (new MainComponent (flow::connectPage), true);
     setResizable (true, true);
     centreWithSize (getWidth(), getHeight());
     setVisible (true);

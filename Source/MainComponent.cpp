@@ -6,9 +6,9 @@
 #include <utility>
 
 #include "ConnectedModel.h"
+#include "ProductConfig.h"
 #include "Style.h"
 #include "orn/log/Log.h"
-#include "state/CoreStates.h"
 #include "state/State.h"
 
 namespace
@@ -170,11 +170,6 @@ private:
 
     MainComponent& owner;
 };
-
-MainComponent::MainComponent()
-    : MainComponent ([] (Engine* host) { return std::make_unique<StartUpdateCoreState> (host); })
-{
-}
 
 MainComponent::MainComponent (const StateFactory& firstState)
     : pictures (product::getDefaultConfig().imagePrefix), engine (std::make_unique<FlowEngine> (*this))

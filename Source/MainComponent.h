@@ -30,9 +30,7 @@ public:
 
     using StateFactory = FlowEngine::StateFactory;
 
-    MainComponent();
-
-    /** Starts the flow in the state the factory makes instead of the connect page. */
+    /** Starts the flow in the state the factory makes (the application's: flow::connectPage, the connect page). */
     explicit MainComponent (const StateFactory& firstState);
 
     ~MainComponent() override;

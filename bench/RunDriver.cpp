@@ -16,6 +16,7 @@
 #include "Seams.h"
 #include "bench/ProcessStats.h"
 #include "orn/log/Log.h"
+#include "state/FirstState.h"
 #include "state/State.h"
 #include "wrapper/Bundle.h"
 #include "wrapper/CdcWrapper.h"
@@ -306,7 +307,7 @@ void CompleteRunDriver::startNextRun()
 
     stallWatch->takeLongestMs();
     const auto before = monotonicNs();
-    window.setContentOwned (new MainComponent(), true);
+    window.setContentOwned (new MainComponent (flow::connectPage), true);
     current.connectPageMs = msBetween (before, monotonicNs());
 }
 

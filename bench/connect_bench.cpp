@@ -20,6 +20,7 @@
 #include "bench/ProcessStats.h"
 #include "bench/StallWatch.h"
 #include "orn/log/Log.h"
+#include "state/FirstState.h"
 
 namespace
 {
@@ -47,7 +48,7 @@ Figures measureOnce()
     bench::StallWatch watch;
 
     const auto start = bench::monotonicNs();
-    auto host = std::make_unique<MainComponent>();
+    auto host = std::make_unique<MainComponent> (flow::connectPage);
     f.buildMs = msSince (start);
     // The watch's message posted during the build has waited for it; the build is a figure of its own.
     juce::MessageManager::getInstance()->runDispatchLoopUntil (5);

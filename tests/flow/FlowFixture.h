@@ -25,6 +25,7 @@
 #include "state/CdcStates.h"
 #include "state/CompleteStates.h"
 #include "state/CoreStates.h"
+#include "state/FirstState.h"
 #include "state/FwPrepStates.h"
 #include "state/FwUpdateStates.h"
 #include "state/TaskSupport.h"
@@ -180,7 +181,7 @@ protected:
     /** Starts the engine in the connect page, or in the state the factory makes. */
     void start (const MainComponent::StateFactory& first = {})
     {
-        host = first ? std::make_unique<MainComponent> (first) : std::make_unique<MainComponent>();
+        host = std::make_unique<MainComponent> (first ? first : MainComponent::StateFactory (flow::connectPage));
         host->onQuit = [this] { ++quits; };
     }
 

@@ -8,6 +8,7 @@
 #include "MacRegistryFixture.h"
 #include "MainComponent.h"
 #include "state/CdcStates.h"
+#include "state/FirstState.h"
 #include "ui/UiTestSupport.h"
 
 using mac_testing::MacRegistry;
@@ -53,7 +54,7 @@ TEST_F (MacRegistry, ConnectPageShowsTheModelOnceTheRegistryHasAnswered)
         closeGate();
 
         // The registry tool is held back: the connect page is built without waiting for it.
-        auto host = std::make_unique<MainComponent>();
+        auto host = std::make_unique<MainComponent> (flow::connectPage);
         EXPECT_EQ (host->getPage().kind, MainComponent::Page::Kind::Start);
         EXPECT_EQ (host->getPage().text, kKorvanConnectText);
         EXPECT_FALSE (product::isDetected());
@@ -73,7 +74,7 @@ TEST_F (MacRegistry, ConnectPageWithTwoDevicesAsksToLeaveOne)
     useUsbListing ("usb-two-devices.txt");
     closeGate();
 
-    auto host = std::make_unique<MainComponent>();
+    auto host = std::make_unique<MainComponent> (flow::connectPage);
     EXPECT_EQ (host->getPage().text, kKorvanConnectText);
 
     // Whichever of the two the registry names first, the page that stays is the question to leave one.
