@@ -35,7 +35,7 @@ struct Seams
     std::chrono::milliseconds dfuDeviceLimit{120000};
     /** Between the first half's MCU version queries while the command port settles. */
     std::chrono::milliseconds mcuVersionRetryPause{1000};
-    /** After the MCU write: between the version read-backs. */
+    /** After the MCU write: the longest pause between the version read-backs (they start at a finer step). */
     std::chrono::milliseconds verifyPause{1000};
     /** After the MCU write: how long the device may take to come back. */
     std::chrono::milliseconds verifyLimit{30000};

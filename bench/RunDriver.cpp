@@ -11,6 +11,7 @@
 #include <optional>
 #include <sstream>
 #include <thread>
+#include <tuple>
 
 #include "ProductConfig.h"
 #include "Seams.h"
@@ -20,6 +21,7 @@
 #include "state/State.h"
 #include "wrapper/Bundle.h"
 #include "wrapper/CdcWrapper.h"
+#include "wrapper/ListingCount.h"
 #include "wrapper/Subprocess.h"
 #include "wrapper/UsbDriverWrapper.h"
 
@@ -45,7 +47,8 @@ struct Timed
 } // namespace
 
 /** A log sink that notes, as they are logged, the percentages the update view shows, the flashing programs'
-    command lines (the same line twice in a row is a retry after a prescribed pause) and the port retries. */
+    command lines (the same line twice in a row is a retry after a prescribed pause), the port retries, the
+    listings taken when the first write starts, and every line with its time and the listings taken by then. */
 class CompleteRunDriver::LogWatch final : public orn::log::Sink
 {
 public:
@@ -61,7 +64,9 @@ public:
         if (meta == nullptr)
             return;
         const auto now = monotonicNs();
+        const auto counts = listing_count::taken();
         const std::scoped_lock lock (mutex);
+        lines.push_back ({now, counts, std::string (text.substr (0, text.find ('\n')))});
         if (text.rfind (kShownPrefix, 0) == 0)
         {
             shown.push_back (
@@ -76,36 +81,59 @@ public:
         for (const auto& prefix : toolPrefixes)
             if (text.rfind (prefix, 0) == 0)
             {
+                if (! atFirstWrite && isWrite (text))
+                    atFirstWrite = counts;
                 if (text == lastCommand)
                     ++repeats;
                 lastCommand = std::string (text);
             }
     }
 
+    struct Line
+    {
+        std::int64_t ns;
+        listing_count::Counts counts;
+        std::string text;
+    };
+
     struct Taken
     {
         std::vector<Timed> shown;
         int repeats = 0;
         int portRetries = 0;
+        std::optional<listing_count::Counts> atFirstWrite;
+        std::vector<Line> lines;
     };
 
     Taken take() const
     {
         const std::scoped_lock lock (mutex);
-        Taken t{std::move (shown), repeats, portRetries};
+        Taken t{std::move (shown), repeats, portRetries, atFirstWrite, std::move (lines)};
         shown.clear();
+        lines.clear();
         repeats = portRetries = 0;
+        atFirstWrite.reset();
         lastCommand.clear();
         return t;
     }
 
 private:
+    /** A flashing program's command line that writes the device: the module's image, or the MCU's download. */
+    static bool isWrite (std::string_view commandLine)
+    {
+        return commandLine.find (" write_flash") != std::string_view::npos ||
+               commandLine.find (" write-flash") != std::string_view::npos ||
+               commandLine.find (" -D ") != std::string_view::npos;
+    }
+
     std::vector<std::string> toolPrefixes;
     mutable std::mutex mutex;
     mutable std::vector<Timed> shown;
     mutable int repeats = 0;
     mutable int portRetries = 0;
     mutable std::string lastCommand;
+    mutable std::optional<listing_count::Counts> atFirstWrite;
+    mutable std::vector<Line> lines;
 };
 
 CompleteRunDriver::CompleteRunDriver (juce::DocumentWindow& w, int runs, std::function<void()> onDone)
@@ -179,6 +207,7 @@ void CompleteRunDriver::press()
     {
         runStarted = true;
         runStart = monotonicNs();
+        listingsAtStart = listing_count::taken();
         stallWatch->takeLongestMs();
         logWatch->take();
     }
@@ -194,6 +223,19 @@ void CompleteRunDriver::endRun (bool finished, const std::string& page)
     current.longestStallMs = stallWatch->takeLongestMs();
 
     const auto taken = logWatch->take();
+    const auto since = [this] (const listing_count::Counts& counts)
+    {
+        return std::pair{static_cast<long> (counts.usb - listingsAtStart.usb),
+                         static_cast<long> (counts.serialPorts - listingsAtStart.serialPorts)};
+    };
+    std::tie (current.usbListings, current.serialListings) = since (listing_count::taken());
+    if (taken.atFirstWrite)
+        std::tie (current.usbListingsBeforeWrite, current.serialListingsBeforeWrite) = since (*taken.atFirstWrite);
+    for (const auto& line : taken.lines)
+    {
+        const auto [usb, serial] = since (line.counts);
+        current.timeline.push_back ({msBetween (runStart, line.ns), usb, serial, line.text});
+    }
     current.pauseMs +=
         static_cast<double> (taken.repeats) * static_cast<double> (subprocess::kRetryPause.count()) +
         static_cast<double> (taken.portRetries) * static_cast<double> (settings::seams().espPortRetryPause.count());
@@ -296,6 +338,9 @@ void CompleteRunDriver::startNextRun()
 {
     takeSettledCounts();
     current.residentKb = residentKb();
+    // Only the last run's timeline is kept: the soak's growth figures are about the updater, not this harness.
+    if (! done.empty())
+        done.back().timeline = {};
     done.push_back (std::move (current));
     current = {};
 

@@ -20,6 +20,7 @@
 #include "MainComponent.h"
 #include "bench/ProcessStats.h"
 #include "bench/StallWatch.h"
+#include "wrapper/ListingCount.h"
 
 namespace bench
 {
@@ -36,6 +37,21 @@ struct RunRecord
     double connectPageMs = 0;  // making the main component and its connect page (0 for the first run)
     std::vector<double> progressLatencyMs;
     int percentagesNotShown = 0;
+    // Listings of the attached USB devices and of the serial ports the run took, all of them and those before
+    // the first write (the wireless module's; -1 when the run wrote nothing).
+    long usbListings = 0;
+    long serialListings = 0;
+    long usbListingsBeforeWrite = -1;
+    long serialListingsBeforeWrite = -1;
+    // Every log line of the run, as milliseconds from its start, the listings taken by then and the line's text.
+    struct Line
+    {
+        double ms;
+        long usb;
+        long serial;
+        std::string text;
+    };
+    std::vector<Line> timeline;
     // Between this run and the next: the old main component gone, the device back in normal mode.
     int fds = 0;
     int threads = 0;
@@ -86,6 +102,7 @@ private:
     std::string lastPageKey;
     bool runStarted = false;
     std::int64_t runStart = 0;
+    listing_count::Counts listingsAtStart;
     RunRecord current;
     int ticksWaiting = 0;
     std::vector<RunRecord> done;

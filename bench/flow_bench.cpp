@@ -4,6 +4,9 @@
 // and memory are its own), with the shipped timings and the stand-in flashing programs at their default pace.
 //
 // Usage: korvan_flow_bench [--repeat N] [--idle-seconds S]   the figures, N processes each (default 5, 10 s)
+//        korvan_flow_bench --runs-only [--repeat N] [--timeline FILE]
+//                                         only the complete runs' figures (overhead, listings); with --timeline,
+//                                         the last run's log lines with their times and listings go to FILE
 //        korvan_flow_bench --soak N [--check] [--rss-bound-mb M]
 //                                         N complete runs in one updater process: descriptors, threads and memory
 //                                         per run, then a summary; with --check, exits 1 when a run does not
@@ -80,6 +83,8 @@ struct Host
 
     /** The program's own output (standard output and error) of the last run. */
     std::string lastOutput;
+    /** The report file of the last run (the probe writes its timeline beside it). */
+    std::string lastReport;
 
     /** Runs a program with the testbed's environment and a home folder of its own; its report, or nothing when
         it failed or ran out of time. */
@@ -93,6 +98,7 @@ struct Host
         const auto folder = fs::path (scratch) / std::to_string (++launches);
         fs::create_directories (folder);
         const auto out = (folder / "report").string();
+        lastReport = out;
 
         std::vector<std::pair<std::string, std::string>> set = virtual_device::childEnvironment (bed, tools);
         set.emplace_back ("HOME", folder.string());
@@ -219,13 +225,14 @@ std::string binDir()
     return fs::canonical ("/proc/self/exe").parent_path().string();
 }
 
-int figures (Host& host, int repeat, int idleSeconds, Printer& p)
+int figures (Host& host, int repeat, int idleSeconds, bool runsOnly, const std::string& timelinePath, Printer& p)
 {
     const auto probe = std::string (KORVAN_PROBE_PATH);
     const auto bare = binDir() + "/korvan_bare_window";
 
     std::vector<double> probeBeforeInit, bareBeforeInit, probeInit, probeStart, bareStart, overhead, wall, floorMs,
-        stalls, connectPage, latencies, probePeak, barePeak, bareIdle, idle, still, finishIdle, failureIdle;
+        stalls, connectPage, latencies, probePeak, barePeak, bareIdle, idle, still, finishIdle, failureIdle,
+        usbListings, serialListings, usbBeforeWrite, serialBeforeWrite;
     // Where the resident size lies at the end (after the run, or the bare window's three seconds), by kind.
     std::map<std::string, std::vector<double>> probeParts, bareParts;
     const auto noteParts = [] (const Report& r, const char* line, std::map<std::string, std::vector<double>>& parts)
@@ -239,19 +246,19 @@ int figures (Host& host, int repeat, int idleSeconds, Printer& p)
     for (int i = 0; i < repeat; ++i)
     {
         // Alternating, so that a busy moment of the machine falls on both.
-        if (auto r = host.run (bare, {"startup"}, 60))
+        if (auto r = runsOnly ? std::nullopt : host.run (bare, {"startup"}, 60))
         {
             bareStart.push_back (number (*r, "startup_ms"));
             bareBeforeInit.push_back (field (r->find ("startup_ms")->second, "before_initialise_ms"));
         }
-        if (auto r = host.run (probe, {"startup"}, 60))
+        if (auto r = runsOnly ? std::nullopt : host.run (probe, {"startup"}, 60))
         {
             probeStart.push_back (number (*r, "startup_ms"));
             const auto& values = r->find ("startup_ms")->second;
             probeBeforeInit.push_back (field (values, "before_initialise_ms"));
             probeInit.push_back (field (values, "initialise_ms"));
         }
-        if (auto r = host.run (bare, {"hold", "3"}, 60))
+        if (auto r = runsOnly ? std::nullopt : host.run (bare, {"hold", "3"}, 60))
         {
             barePeak.push_back (number (*r, "peak_rss_kb"));
             noteParts (*r, "resident_parts_kb", bareParts);
@@ -281,20 +288,28 @@ int figures (Host& host, int repeat, int idleSeconds, Printer& p)
         overhead.push_back (wall.back() / floorMs.back());
         stalls.push_back (field (run->second, "stall_ms"));
         notShown += static_cast<int> (field (run->second, "not_shown"));
+        usbListings.push_back (field (run->second, "usb_listings"));
+        serialListings.push_back (field (run->second, "serial_listings"));
+        usbBeforeWrite.push_back (field (run->second, "usb_listings_before_write"));
+        serialBeforeWrite.push_back (field (run->second, "serial_listings_before_write"));
+        if (! timelinePath.empty())
+            fs::copy_file (host.lastReport + ".timeline", timelinePath, fs::copy_options::overwrite_existing);
         const auto lat = r->find ("latencies_ms");
         for (const auto& v : lat->second)
             latencies.push_back (std::atof (v.c_str()));
-        std::printf ("  (process %d of %d: run %.0f ms, floor %.0f ms, longest stall %.1f ms)\n", i + 1, repeat,
-                     wall.back(), floorMs.back(), stalls.back());
+        std::printf ("  (process %d of %d: run %.0f ms, floor %.0f ms, longest stall %.1f ms, listings: USB %.0f, "
+                     "serial ports %.0f)\n",
+                     i + 1, repeat, wall.back(), floorMs.back(), stalls.back(), usbListings.back(),
+                     serialListings.back());
         std::fflush (stdout);
     }
-    for (int i = 0; i < 3; ++i)
+    for (int i = 0; i < (runsOnly ? 0 : 3); ++i)
         if (auto r = host.run (probe, {"idle", std::to_string (idleSeconds)}, idleSeconds + 60))
             idle.push_back (number (*r, "idle_cpu_percent"));
-    for (int i = 0; i < 3; ++i)
+    for (int i = 0; i < (runsOnly ? 0 : 3); ++i)
         if (auto r = host.run (probe, {"still", std::to_string (idleSeconds)}, idleSeconds + 60))
             still.push_back (number (*r, "idle_cpu_percent"));
-    for (int i = 0; i < 3; ++i)
+    for (int i = 0; i < (runsOnly ? 0 : 3); ++i)
     {
         if (auto r = host.run (probe, {"finish", std::to_string (idleSeconds)}, idleSeconds + 60))
             finishIdle.push_back (number (*r, "idle_cpu_percent"));
@@ -302,7 +317,7 @@ int figures (Host& host, int repeat, int idleSeconds, Printer& p)
             failureIdle.push_back (number (*r, "idle_cpu_percent"));
     }
     // The connect page of a second run in one process: its USB queries and pictures on the message thread.
-    if (auto r = host.run (probe, {"runs", "2"}, 300))
+    if (auto r = runsOnly ? std::nullopt : host.run (probe, {"runs", "2"}, 300))
     {
         for (auto it = r->lower_bound ("run"); it != r->upper_bound ("run"); ++it)
             if (field (it->second, "connect_page_ms") > 0)
@@ -317,6 +332,13 @@ int figures (Host& host, int repeat, int idleSeconds, Printer& p)
             med (wall), med (floorMs));
     p.line ("overhead of a complete run     %8.3f x       (goal <= 1.10)          %s", med (overhead),
             verdict (med (overhead) <= 1.10));
+    p.line ("USB listings per Korvan run    %8.0f         (goal <= 8)             %s   [%.0f before the first write]",
+            med (usbListings), verdict (med (usbListings) <= 8), med (usbBeforeWrite));
+    p.line (
+        "serial-port listings per Korvan run %3.0f         (goal <= 6)             %s   [%.0f before the first write]",
+        med (serialListings), verdict (med (serialListings) <= 6), med (serialBeforeWrite));
+    if (runsOnly)
+        return 0;
     p.line ("progress latency, median       %8.1f ms      (goal < 600 ms)         %s   [%zu percentages]",
             med (latencies), verdict (med (latencies) < 600), latencies.size());
     p.line ("progress latency, worst        %8.1f ms      (goal <= 1000 ms)       %s   [%d printed, never shown]",
@@ -431,18 +453,23 @@ int main (int argc, char** argv)
     int soakRuns = 0;
     double rssBoundMb = 8;
     bool check = false;
-    std::string results;
+    bool runsOnly = false;
+    std::string results, timeline;
     for (int i = 1; i < argc; ++i)
     {
         const std::string a = argv[i];
         if (a == "--check")
             check = true;
+        else if (a == "--runs-only")
+            runsOnly = true;
         else if (i + 1 < argc && (a == "--repeat" || a == "--idle-seconds" || a == "--soak" || a == "--results" ||
-                                  a == "--rss-bound-mb"))
+                                  a == "--rss-bound-mb" || a == "--timeline"))
         {
             const std::string value = argv[++i];
             if (a == "--results")
                 results = value;
+            else if (a == "--timeline")
+                timeline = value;
             else if (a == "--rss-bound-mb")
                 rssBoundMb = std::max (1.0, std::atof (value.c_str()));
             else
@@ -452,8 +479,10 @@ int main (int argc, char** argv)
         }
         else
         {
-            std::fprintf (stderr, "usage: korvan_flow_bench [--repeat N] [--idle-seconds S] [--results FILE]\n"
-                                  "       korvan_flow_bench --soak N [--check [--rss-bound-mb M]] [--results FILE]\n");
+            std::fprintf (stderr,
+                          "usage: korvan_flow_bench [--repeat N] [--idle-seconds S] [--results FILE]\n"
+                          "       korvan_flow_bench --runs-only [--repeat N] [--timeline FILE] [--results FILE]\n"
+                          "       korvan_flow_bench --soak N [--check [--rss-bound-mb M]] [--results FILE]\n");
             return 2;
         }
     }
@@ -462,8 +491,8 @@ int main (int argc, char** argv)
     if (! results.empty())
         printer.file = std::fopen (results.c_str(), "a");
     Host host;
-    const int rc =
-        soakRuns > 0 ? soak (host, soakRuns, check, rssBoundMb, printer) : figures (host, repeat, idleSeconds, printer);
+    const int rc = soakRuns > 0 ? soak (host, soakRuns, check, rssBoundMb, printer)
+                                : figures (host, repeat, idleSeconds, runsOnly, timeline, printer);
     if (printer.file != nullptr)
         std::fclose (printer.file);
     return rc;

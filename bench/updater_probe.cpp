@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <iomanip>
 #include <memory>
 
 #include "BinaryData.h"
@@ -136,12 +137,23 @@ private:
 
     void reportRuns()
     {
+        // The last run's log lines with their times and the listings taken by then, beside the report.
+        if (! driver->records().empty())
+        {
+            std::ofstream timeline (outPath + ".timeline");
+            for (const auto& line : driver->records().back().timeline)
+                timeline << std::fixed << std::setprecision (1) << std::setw (8) << line.ms << " ms  usb "
+                         << std::setw (2) << line.usb << "  serial " << std::setw (2) << line.serial << "  "
+                         << line.text << '\n';
+        }
         for (const auto& r : driver->records())
         {
             out << "run finished " << r.finished << " wall_ms " << r.wallMs << " floor_ms " << r.floorMs()
                 << " tool_ms " << r.toolMs << " pause_ms " << r.pauseMs << " stall_ms " << r.longestStallMs
                 << " connect_page_ms " << r.connectPageMs << " not_shown " << r.percentagesNotShown << " fds " << r.fds
-                << " threads " << r.threads << " rss_kb " << r.residentKb << '\n';
+                << " threads " << r.threads << " rss_kb " << r.residentKb << " usb_listings " << r.usbListings
+                << " serial_listings " << r.serialListings << " usb_listings_before_write " << r.usbListingsBeforeWrite
+                << " serial_listings_before_write " << r.serialListingsBeforeWrite << '\n';
             if (! r.finished)
                 out << "ended_on " << r.endedOn << '\n';
             // The framework keeps a copy of each embedded font it makes a typeface of.

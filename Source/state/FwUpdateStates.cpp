@@ -9,6 +9,7 @@
 #include "state/CoreStates.h"
 #include "state/Engine.h"
 #include "state/FwPrepStates.h"
+#include "state/PollSteps.h"
 #include "state/PowerStates.h"
 #include "state/TaskSupport.h"
 #include "state/Texts.h"
@@ -47,6 +48,10 @@ std::unique_ptr<Event> readBackVersion (const std::string& imageVersion)
 {
     using Clock = std::chrono::steady_clock;
     const auto start = Clock::now();
+    // The device is back a moment after the write ends: it is looked for every 50 ms in its first second, then
+    // at pauses that grow up to the longest.
+    flow::PollSteps pauses (std::chrono::milliseconds (50), std::chrono::milliseconds (1000),
+                            settings::seams().verifyPause);
     for (;;)
     {
         if (const auto reported = cdc::getMcuVersionOfReturningDevice(); reported.hasValue())
@@ -60,8 +65,7 @@ std::unique_ptr<Event> readBackVersion (const std::string& imageVersion)
                 ORN_LOG_ERROR ("MCU reports version {} after the update, not the written {}", version, imageVersion);
             return std::make_unique<VersionReadBack> (version, matches);
         }
-        if (Clock::now() - start >= settings::seams().verifyLimit ||
-            ! subprocess::pauseUnlessExiting (settings::seams().verifyPause))
+        if (Clock::now() - start >= settings::seams().verifyLimit || ! subprocess::pauseUnlessExiting (pauses.next()))
             break;
     }
     ORN_LOG_WARN ("MCU version could not be confirmed: the device did not come back in normal mode");

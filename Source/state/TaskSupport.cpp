@@ -50,10 +50,11 @@ const ProductConfig* observeBtAudioModel()
 std::vector<const ProductConfig*> observeDfuModels()
 {
     std::vector<const ProductConfig*> present;
+    const auto devices = usb::attachedDevices(); // one listing, every model checked against it
     for (const auto* row : product::getModels())
     {
         const auto id = row->dfuUsbId;
-        if (usb::anyDevicePresent (id.vid, std::span (&id.pid, 1)))
+        if (usb::listing::anyDevicePresent (devices, id.vid, std::span (&id.pid, 1)))
             present.push_back (row);
     }
     return present;

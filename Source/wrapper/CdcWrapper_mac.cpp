@@ -2,6 +2,7 @@
 
 #include "wrapper/CdcWrapper.h"
 
+#include "wrapper/ListingCount.h"
 #include "wrapper/Subprocess.h"
 
 namespace cdc::detail
@@ -9,6 +10,7 @@ namespace cdc::detail
 
 juce::String queryLocationId (const std::string& path)
 {
+    listing_count::noteSerialRegistryQuery();
     return executeCmdAndGetOutput (locationQueryCommand (path), {}).output.trim();
 }
 

@@ -170,6 +170,11 @@ std::vector<DeviceRecord> supportedDevices()
     return listing::supportedDevices (detail::listUsbDevices());
 }
 
+std::vector<DeviceRecord> attachedDevices()
+{
+    return detail::listUsbDevices();
+}
+
 std::optional<ProductConfig::UsbId> findLumetAudioId()
 {
     return listing::findLumetAudioId (detail::listUsbDevices());

@@ -99,6 +99,10 @@ struct DeviceRecord
     one the owner means to update. */
 std::vector<DeviceRecord> supportedDevices();
 
+/** The attached devices, from one listing: for a step that asks several questions of the bus at one moment
+    (the listing rules below). */
+std::vector<DeviceRecord> attachedDevices();
+
 /** The listing rules, shared by every platform: each answers from one listing of the attached devices. */
 namespace listing
 {

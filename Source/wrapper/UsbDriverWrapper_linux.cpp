@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "orn/log/Log.h"
+#include "wrapper/ListingCount.h"
 
 namespace usb
 {
@@ -164,6 +165,7 @@ std::optional<std::string> readAttribute (const std::string& dir, const char* at
 
 std::vector<DeviceRecord> listUsbDevices()
 {
+    listing_count::noteUsbListing();
     std::vector<std::string> names;
     if (DIR* dir = ::opendir (kUsbDevicesDir))
     {

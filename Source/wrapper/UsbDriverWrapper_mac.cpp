@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "wrapper/ListingCount.h"
 #include "wrapper/Subprocess.h"
 
 namespace usb
@@ -124,6 +125,7 @@ const char* const kListingSource = "macOS";
 
 std::vector<DeviceRecord> listUsbDevices()
 {
+    listing_count::noteUsbListing();
     const juce::StringArray args{"bash", "-c", "ioreg -p IOUSB -l -w0 | grep -E '[+]-o|\"idVendor\"|\"idProduct\"'"};
     return ioreg::parseUsbListing (executeCmdAndGetOutput (args, {}).output.toStdString());
 }

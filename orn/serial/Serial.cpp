@@ -1,6 +1,7 @@
 #include "orn/serial/Serial.h"
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <string>
 
@@ -81,8 +82,19 @@ Port& Port::operator= (Port&& other) noexcept
     return *this;
 }
 
+namespace
+{
+std::atomic<std::uint64_t> g_listingsTaken{0};
+} // namespace
+
+std::uint64_t Port::listingsTaken() noexcept
+{
+    return g_listingsTaken.load (std::memory_order_relaxed);
+}
+
 std::vector<Port> Port::listPorts (const PortFilter& filter)
 {
+    g_listingsTaken.fetch_add (1, std::memory_order_relaxed);
     std::vector<Port> ports;
     sp_port** list = nullptr;
     if (sp_list_ports (&list) != SP_OK || list == nullptr)

@@ -61,6 +61,8 @@ public:
 
     /** The USB serial ports passing the filter, in the library's order; empty when listing fails. */
     static std::vector<Port> listPorts (const PortFilter& filter);
+    /** How many listings listPorts has taken in this process (failed ones too): what the benchmark counts. */
+    static std::uint64_t listingsTaken() noexcept;
 
     std::string_view path() const noexcept;
     std::string_view description() const noexcept;

@@ -1,6 +1,11 @@
 #include <array>
+#include <functional>
+#include <vector>
 
+#include "orn/serial/Serial.h"
+#include "state/TaskSupport.h"
 #include "testbed/TestbedFixture.h"
+#include "wrapper/ListingCount.h"
 #include "wrapper/UsbDriverWrapper.h"
 #include "wrapper/UsbDriverWrapper_linux.h"
 
@@ -138,5 +143,50 @@ TEST_F (UsbLinuxTest, SysfsRecordsDescribeTheTree)
         EXPECT_EQ (records[i].parent, expected[i].parent);
         EXPECT_EQ (records[i].hubId, expected[i].hubId);
         EXPECT_EQ (records[i].nodePath, expected[i].nodePath);
+    }
+}
+
+TEST_F (UsbLinuxTest, TheDfuCheckAsksTheBusOnceForEveryModel)
+{
+    // Korvan 100 and Lumet Bryn wait in update mode; the run is for a Korvan 50, whose own DFU id is not there.
+    bed.addUsbDevice (bed.addHub (desk, 1), 1, 0x2BD9, 0x0502, "Korvan 100 DFU");
+    bed.addUsbDevice (bed.addHub (desk, 2), 1, 0x2BD9, 0x0232, "Lumet Bryn DFU");
+    product::detail::g_detectedConfig = &product::getKorvan50Config();
+
+    const auto before = listing_count::taken();
+    EXPECT_EQ (flow::otherModelInDfuMode(), &product::getKorvan100Config()) << "the first model in table order";
+    EXPECT_EQ (listing_count::taken().usb - before.usb, 1u) << "one listing, every model checked against it";
+    EXPECT_EQ (listing_count::taken().serialPorts, before.serialPorts);
+
+    product::detail::g_detectedConfig = &product::getLumetBrynConfig();
+    EXPECT_EQ (flow::otherModelInDfuMode(), nullptr) << "the run's own model is in update mode";
+}
+
+TEST_F (UsbLinuxTest, EveryListingIsCountedOnce)
+{
+    auto device = plug (1, {.commandPid = 0x0507, .btAudioPid = 0x0501, .withEsp = true});
+    struct Case
+    {
+        const char* what;
+        std::function<void()> list;
+        std::uint64_t usb;
+        std::uint64_t serialPorts;
+    };
+    const std::vector<Case> cases{
+        {"the supported devices", [] { usb::supportedDevices(); }, 1, 0},
+        {"a function by its ids", [] { usb::findBtAudioPid (0x2BD9); }, 1, 0},
+        {"the attached devices", [] { usb::attachedDevices(); }, 1, 0},
+        {"the serial ports of a vendor", [] { orn::serial::Port::listPorts ({.vendorId = 0x2BD9, .productId = {}}); },
+         0, 1},
+        {"the serial ports of nobody", [] { orn::serial::Port::listPorts ({.vendorId = 0x1234, .productId = {}}); }, 0,
+         1},
+    };
+    for (const auto& c : cases)
+    {
+        const auto before = listing_count::taken();
+        c.list();
+        const auto after = listing_count::taken();
+        EXPECT_EQ (after.usb - before.usb, c.usb) << c.what;
+        EXPECT_EQ (after.serialPorts - before.serialPorts, c.serialPorts) << c.what;
     }
 }
