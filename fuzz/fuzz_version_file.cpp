@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "FuzzSupport.h"
-#include "state/CoreStates.h"
+#include "VersionGate.h"
 #include "wrapper/EspWrapper.h"
 
 extern "C" int LLVMFuzzerInitialize (int*, char***)
