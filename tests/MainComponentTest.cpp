@@ -130,7 +130,7 @@ TEST (FlowEngine, NullTransitionChangesNothing)
     auto host = makeHost (journal, ScriptedState::OnButton::Stay);
     const auto before = host->getPage();
     host->triggerWith (std::make_unique<ButtonClicked>());
-    host->triggerWith (std::make_unique<DowngradeDetected>()); // not handled at all
+    host->triggerWith (std::make_unique<AlreadyInUpdateMode>()); // not handled at all
     host->handleUpdateNowIfNeeded();
 
     EXPECT_EQ (journal.lines, (Lines{"A.enter", "A.button"}));
