@@ -40,7 +40,7 @@ std::unique_ptr<Event> detectDevice()
             return std::make_unique<AlreadyInUpdateMode>();
         }
         ORN_LOG_WARN ("CDC: no device found");
-        return std::make_unique<Failed> (failure::deviceNotDetected());
+        return std::make_unique<Failed> (failure::commandPortNotFound());
     }
     if (! product::isDetected())
     {
@@ -66,7 +66,7 @@ std::unique_ptr<Event> detectDevice()
     if (! mcuVersion.hasValue())
     {
         ORN_LOG_WARN ("CDC: failed to query MCU version");
-        return std::make_unique<Failed> (failure::deviceNotDetected());
+        return std::make_unique<Failed> (failure::mcuVersionUnanswered());
     }
     ORN_LOG_INFO ("CDC: MCU version = {}", mcuVersion.value());
 

@@ -28,8 +28,10 @@ private:
 class FailureState final : public State
 {
 public:
-    /** retry: the state "Retry" enters a clone of; without one the page offers Quit only. */
+    /** retry: the state "Retry" enters a clone of; without one the page offers Quit only (what.retry is where
+        failurePage took it from). */
     FailureState (Engine* host, std::unique_ptr<State> retry, Failure what);
+    /** A page of a code and a hint alone, without toast. */
     FailureState (Engine* host, std::unique_ptr<State> retry, ErrorCode code, std::string hint);
     FailureState (const FailureState& other);
 

@@ -16,6 +16,25 @@ Failure moduleHalfNotDetected()
     return {ErrorCode::WirelessModuleNotDetected, text::english::kConnectHint, kCannotDetect, Retry::moduleHalf};
 }
 
+/** The command port half of the firmware update found no device to switch. */
+Failure commandPortHalfNotDetected()
+{
+    return {ErrorCode::DeviceNotDetected, text::english::kConnectHint, "Cannot detect the device via USB!",
+            Retry::firmwareHalf};
+}
+
+/** The driver check found no DFU-mode device. */
+Failure driverCheckNotDetected()
+{
+    return {ErrorCode::DfuDeviceNotDetected, text::english::kConnectHint, kCannotDetect, Retry::firmwareHalf};
+}
+
+/** The firmware half's preparation has nothing to write to. */
+Failure firmwarePreparationNotDetected()
+{
+    return {ErrorCode::DfuDeviceNotDetected, "", kCannotDetect, Retry::firmwareHalf};
+}
+
 } // namespace
 
 namespace failure
@@ -41,20 +60,39 @@ Failure recoveryVersionUnknown()
     return moduleHalfNotDetected();
 }
 
-Failure deviceNotDetected()
+Failure commandPortNotFound()
 {
-    return {ErrorCode::DeviceNotDetected, text::english::kConnectHint, "Cannot detect the device via USB!",
-            Retry::firmwareHalf};
+    return commandPortHalfNotDetected();
 }
 
-Failure dfuDeviceNotDetected()
+Failure mcuVersionUnanswered()
 {
-    return {ErrorCode::DfuDeviceNotDetected, text::english::kConnectHint, kCannotDetect, Retry::firmwareHalf};
+    return commandPortHalfNotDetected();
+}
+
+Failure deviceSwitchedOff()
+{
+    return driverCheckNotDetected();
+}
+
+Failure dfuDeviceNeverAppeared()
+{
+    return driverCheckNotDetected();
+}
+
+Failure firmwareModelNotIdentified()
+{
+    return firmwarePreparationNotDetected();
 }
 
 Failure dfuDeviceNotListed()
 {
-    return {ErrorCode::DfuDeviceNotDetected, "", kCannotDetect, Retry::firmwareHalf};
+    return firmwarePreparationNotDetected();
+}
+
+Failure imageVersionUnknown()
+{
+    return firmwarePreparationNotDetected();
 }
 
 Failure driverInstallFailed()

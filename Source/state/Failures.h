@@ -20,12 +20,21 @@ Failure moduleVersionUnknown();
 Failure recoveryVersionUnknown();
 
 // The firmware half's checks, Retry on the firmware half's first page.
-/** E002: no command port, or the MCU did not tell its version over it. */
-Failure deviceNotDetected();
-/** E005 with the connect hint: after the switch no DFU-mode device appeared, or the device is switched off. */
-Failure dfuDeviceNotDetected();
-/** E005 without hint: the DFU tool never listed the device, or its model or image version is unknown by then. */
+/** E002: no command port of the device. */
+Failure commandPortNotFound();
+/** E002: the MCU did not tell its version over the command port. */
+Failure mcuVersionUnanswered();
+/** E005 with the connect hint: neither the wireless module nor a DFU-mode device is on the bus: switched off. */
+Failure deviceSwitchedOff();
+/** E005 with the connect hint: the device is on, but no DFU-mode device appeared in time (or the wait was
+    stopped). */
+Failure dfuDeviceNeverAppeared();
+/** E005 without hint: the firmware half's preparation has no model identified. */
+Failure firmwareModelNotIdentified();
+/** E005 without hint: the DFU tool never listed the device. */
 Failure dfuDeviceNotListed();
+/** E005 without hint: the bundled MCU firmware has no version file to show. */
+Failure imageVersionUnknown();
 /** E004: the DFU driver could not be installed (on Linux: the device node refuses this user). */
 Failure driverInstallFailed();
 /** E004: this computer does not let the updater open the device's ports; hint names the fix. retry: the half

@@ -46,16 +46,16 @@ std::unique_ptr<Event> checkUsbDriver()
             Clock::now() - start >= settings::seams().poweredOffAfter)
         {
             ORN_LOG_ERROR ("Device not detected: no ESP32 and no DFU device (not powered on)");
-            return std::make_unique<Failed> (failure::dfuDeviceNotDetected());
+            return std::make_unique<Failed> (failure::deviceSwitchedOff());
         }
         if (! subprocess::pauseUnlessExiting (settings::seams().driverCheckPause))
-            return std::make_unique<Failed> (failure::dfuDeviceNotDetected()); // the window is closing
+            return std::make_unique<Failed> (failure::dfuDeviceNeverAppeared()); // the window is closing
         if (Clock::now() - start >= settings::seams().dfuDeviceLimit)
             break;
     }
 
     ORN_LOG_ERROR ("Powered on but no DFU device appeared within the window");
-    return std::make_unique<Failed> (failure::dfuDeviceNotDetected());
+    return std::make_unique<Failed> (failure::dfuDeviceNeverAppeared());
 }
 
 } // namespace

@@ -31,7 +31,7 @@ std::unique_ptr<Event> prepareFwUpdate()
     if (! product::isDetected())
     {
         ORN_LOG_ERROR ("Cannot proceed: device model not identified");
-        return std::make_unique<Failed> (failure::dfuDeviceNotListed());
+        return std::make_unique<Failed> (failure::firmwareModelNotIdentified());
     }
     if (! flow::mcuFilesSound())
         return std::make_unique<Failed> (failure::filesDamaged());
@@ -41,7 +41,7 @@ std::unique_ptr<Event> prepareFwUpdate()
         return std::make_unique<WrongModelDetected>();
     if (auto version = dfu::getVersionInfo())
         return std::make_unique<PrepFinished> (std::move (*version));
-    return std::make_unique<Failed> (failure::dfuDeviceNotListed());
+    return std::make_unique<Failed> (failure::imageVersionUnknown());
 }
 
 /** Waits for a Korvan to come back in normal mode after the write and asks it for its MCU version: the evidence

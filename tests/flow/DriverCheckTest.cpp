@@ -122,7 +122,7 @@ TEST_F (DriverCheck, EachOutcomeOfTheCheckLeadsToItsOwnPage)
     EXPECT_NE (dynamic_cast<const InstallUsbDriverState*> (install.get()), nullptr);
     EXPECT_EQ (page().toast, "");
 
-    const auto notDetected = check.transition (Failed (failure::dfuDeviceNotDetected()));
+    const auto notDetected = check.transition (Failed (failure::deviceSwitchedOff()));
     const auto* failurePage = dynamic_cast<const FailureState*> (notDetected.get());
     ASSERT_NE (failurePage, nullptr);
     EXPECT_EQ (failurePage->getFailure().code, ErrorCode::DfuDeviceNotDetected);
