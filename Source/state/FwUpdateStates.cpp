@@ -19,37 +19,34 @@
 namespace
 {
 
-std::unique_ptr<Event> prepareFwUpdate()
+std::unique_ptr<Event> prepareFwUpdate (const RunContext& run)
 {
     if (flow::severalDevicesAttached())
         return std::make_unique<SeveralDevicesAttached>();
-    if (! product::isDetected() && getProductConfig().isKorvanFamily())
-    {
-        flow::detectByBtAudio();
-    }
-    if (! product::isDetected())
+    const auto device = run.device();
+    if (! device)
     {
         ORN_LOG_ERROR ("Cannot proceed: device model not identified");
         return std::make_unique<PrepFinished> (std::nullopt);
     }
-    if (! flow::mcuFilesSound())
+    if (! flow::mcuFilesSound (device->model))
         return std::make_unique<FilesDamaged>();
-    if (! dfu::isDevicePresent())
+    if (! dfu::isDevicePresent (*device))
         return std::make_unique<PrepFinished> (std::nullopt);
-    if (flow::otherModelInDfuMode() != nullptr)
+    if (flow::otherModelInDfuMode (device->model) != nullptr)
         return std::make_unique<WrongModelDetected>();
-    return std::make_unique<PrepFinished> (dfu::getVersionInfo());
+    return std::make_unique<PrepFinished> (dfu::getVersionInfo (device->model));
 }
 
 /** Waits for a Korvan to come back in normal mode after the write and asks it for its MCU version: the evidence
     that the image took. No event when it does not come back in time (only a WARN line). */
-std::unique_ptr<Event> readBackVersion (const std::string& imageVersion)
+std::unique_ptr<Event> readBackVersion (const product::Device& device, const std::string& imageVersion)
 {
     using Clock = std::chrono::steady_clock;
     const auto start = Clock::now();
     for (;;)
     {
-        if (const auto reported = cdc::getMcuVersionOfReturningDevice(); reported.hasValue())
+        if (const auto reported = cdc::getMcuVersionOfReturningDevice (device); reported.hasValue())
         {
             const auto& version = reported.value();
             const auto order = version_gate::compare (imageVersion, version);
@@ -74,7 +71,7 @@ void PrepareUpdateFwState::enter() const
 {
     engine->pages().showCheckPage ("Checking the firmware ...");
     auto* host = engine;
-    host->addTask ([host] { host->triggerWith (prepareFwUpdate()); });
+    host->addTask ([host] { host->triggerWith (prepareFwUpdate (host->context())); });
 }
 
 std::unique_ptr<State> PrepareUpdateFwState::transition (const Event& event) const
@@ -110,7 +107,8 @@ std::unique_ptr<State> WaitUpdateFwState::transition (const Event& event) const
 
 void UpdateFwState::enter() const
 {
-    engine->pages().showUpdatePage ("Updating the firmware ...", text::english::getFwInstallDescription());
+    engine->pages().showUpdatePage ("Updating the firmware ...",
+                                    text::english::getFwInstallDescription (engine->context().model()));
 
     auto* host = engine;
     host->addTask (
@@ -121,20 +119,27 @@ void UpdateFwState::enter() const
                 host->triggerWith (std::make_unique<SeveralDevicesAttached>());
                 return;
             }
-            if (! flow::mcuFilesSound())
+            // The device prepared for: the write waits for nothing else (the preparation made sure of a model).
+            const auto device = host->context().device();
+            if (! device)
+            {
+                host->triggerWith (std::make_unique<WrongModelDetected>());
+                return;
+            }
+            if (! flow::mcuFilesSound (device->model))
             {
                 host->triggerWith (std::make_unique<FilesDamaged>());
                 return;
             }
-            if (flow::otherModelInDfuMode() != nullptr)
+            if (flow::otherModelInDfuMode (device->model) != nullptr)
             {
                 host->triggerWith (std::make_unique<WrongModelDetected>());
                 return;
             }
             std::string error;
-            const bool ok = dfu::updateFirmware (flow::progressTo (host), &error);
-            if (ok && getProductConfig().isKorvanFamily())
-                if (auto readBack = readBackVersion (image))
+            const bool ok = dfu::updateFirmware (*device, flow::progressTo (host), &error);
+            if (ok && device->model.isKorvanFamily())
+                if (auto readBack = readBackVersion (*device, image))
                 {
                     host->triggerWith (std::move (readBack));
                     return;

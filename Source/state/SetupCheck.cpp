@@ -30,9 +30,10 @@ std::unique_ptr<State> SetupProblem::failurePage (Engine* host, std::unique_ptr<
 namespace setup_check
 {
 
-std::unique_ptr<SetupProblem> beforeModuleUpdate (const std::optional<std::string>& modulePort)
+std::unique_ptr<SetupProblem> beforeModuleUpdate (const product::Device& device,
+                                                  const std::optional<std::string>& modulePort)
 {
-    const auto commandPort = getProductConfig().isKorvanFamily() ? cdc::getCdcPortName() : std::nullopt;
+    const auto commandPort = device.model.isKorvanFamily() ? cdc::getCdcPortName (device) : std::nullopt;
     if (auto problem = accessProblem ({commandPort, modulePort}))
         return problem;
     if (auto unusable = esp::checkTool())
@@ -43,9 +44,9 @@ std::unique_ptr<SetupProblem> beforeModuleUpdate (const std::optional<std::strin
     return nullptr;
 }
 
-std::unique_ptr<SetupProblem> beforeDfuCommand()
+std::unique_ptr<SetupProblem> beforeDfuCommand (const product::Device& device)
 {
-    return accessProblem ({cdc::getCdcPortName()});
+    return accessProblem ({cdc::getCdcPortName (device)});
 }
 
 } // namespace setup_check

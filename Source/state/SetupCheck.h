@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "ProductConfig.h"
 #include "state/CompleteStates.h"
 #include "state/State.h"
 
@@ -35,10 +36,11 @@ namespace setup_check
     opened (else E004 with the rights hint), and the ESP tool is of a version the updater knows, which decides the
     dialect of the probe and the write (else E009 naming what was found, or with the launcher's own words). Null
     when nothing stands in the way. Worker thread. */
-std::unique_ptr<SetupProblem> beforeModuleUpdate (const std::optional<std::string>& modulePort);
+std::unique_ptr<SetupProblem> beforeModuleUpdate (const product::Device& device,
+                                                  const std::optional<std::string>& modulePort);
 
 /** Before the enter-DFU command, and before the first half asks for the MCU version: the command port may be opened
     (else E004 with the rights hint). */
-std::unique_ptr<SetupProblem> beforeDfuCommand();
+std::unique_ptr<SetupProblem> beforeDfuCommand (const product::Device& device);
 
 } // namespace setup_check

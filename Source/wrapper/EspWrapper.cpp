@@ -15,18 +15,20 @@
 namespace
 {
 
-juce::File getImageFolderPath()
+juce::File getImageFolderPath (const ProductConfig& model)
 {
-    return bundle::getImagesFolder().getChildFile (juce::String (getProductConfig().slug)).getChildFile ("ESP32bin");
+    return bundle::getImagesFolder().getChildFile (juce::String (model.slug)).getChildFile ("ESP32bin");
 }
 
 // A write, and a probe, run the tool at most twice.
 constexpr int kWriteRuns = 2;
 constexpr int kProbeRuns = 2;
 
-bool needsPort (const std::optional<std::string>& port)
+/** A Korvan's module is written and probed only on the port found for it; the tool's own search could find
+    another device's module. */
+bool needsPort (const ProductConfig& model, const std::optional<std::string>& port)
 {
-    return ! port.has_value() && getProductConfig().isKorvanFamily();
+    return ! port.has_value() && model.isKorvanFamily();
 }
 
 void addPort (juce::StringArray& args, const std::optional<std::string>& port)
@@ -365,11 +367,6 @@ bool runWrite (const juce::StringArray& args, juce::StringRef marker, ToolProgre
 
 bool isDevicePresent (const juce::File& tool, Dialect dialect, const std::optional<std::string>& port)
 {
-    if (needsPort (port))
-    {
-        ORN_LOG_WARN ("ESP32 port not specified, treating as not present");
-        return false;
-    }
     return runUntil (makeProbeArgs (tool, dialect, port), kProbeRuns,
                      [dialect] (const CommandResult& run) { return probeFoundChip (dialect, run.output); });
 }
@@ -378,11 +375,6 @@ bool updateFirmware (const juce::File& tool, Dialect dialect, const juce::File& 
                      const std::optional<std::string>& port, std::function<void (int)> onProgress, std::string* error,
                      std::function<void()> onRetry)
 {
-    if (needsPort (port))
-    {
-        ORN_LOG_ERROR ("ESP32 port not specified, refusing to flash");
-        return false;
-    }
     for (const auto& image : kFlashImages)
     {
         if (! checkImage (imageFolder.getChildFile (image.file)))
@@ -427,18 +419,21 @@ std::optional<UnusableTool> checkTool()
     return std::move (check.unusable);
 }
 
-bool isDevicePresent (std::optional<std::string> port)
+bool isDevicePresent (const ProductConfig& model, std::optional<std::string> port)
 {
     // A missing port is refused before the tool is asked anything; the dialect plays no part then.
-    if (needsPort (port))
-        return detail::isDevicePresent (getEspToolPath(), Dialect::v4, port);
+    if (needsPort (model, port))
+    {
+        ORN_LOG_WARN ("ESP32 port not specified, treating as not present");
+        return false;
+    }
     const auto dialect = dialectToUse();
     return dialect && detail::isDevicePresent (getEspToolPath(), *dialect, port);
 }
 
-std::optional<std::string> getVersionInfo()
+std::optional<std::string> getVersionInfo (const ProductConfig& model)
 {
-    const auto file = getImageFolderPath().getChildFile ("version.txt");
+    const auto file = getImageFolderPath (model).getChildFile ("version.txt");
     auto version = detail::readVersionFile (file);
     const auto path = std::filesystem::path (file.getFullPathName().toStdString());
     if (! version && ! file.exists())
@@ -448,12 +443,14 @@ std::optional<std::string> getVersionInfo()
     return version;
 }
 
-bool updateFirmware (std::optional<std::string> port, std::function<void (int)> onProgress, std::string* error,
-                     std::function<void()> onRetry)
+bool updateFirmware (const ProductConfig& model, std::optional<std::string> port, std::function<void (int)> onProgress,
+                     std::string* error, std::function<void()> onRetry)
 {
-    if (needsPort (port)) // refused as above
-        return detail::updateFirmware (getEspToolPath(), Dialect::v4, getImageFolderPath(), port,
-                                       std::move (onProgress), error);
+    if (needsPort (model, port)) // refused as above
+    {
+        ORN_LOG_ERROR ("ESP32 port not specified, refusing to flash");
+        return false;
+    }
     const auto dialect = dialectToUse();
     if (! dialect)
     {
@@ -462,7 +459,7 @@ bool updateFirmware (std::optional<std::string> port, std::function<void (int)> 
             error->clear();
         return false;
     }
-    return detail::updateFirmware (getEspToolPath(), *dialect, getImageFolderPath(), port, std::move (onProgress),
+    return detail::updateFirmware (getEspToolPath(), *dialect, getImageFolderPath (model), port, std::move (onProgress),
                                    error, std::move (onRetry));
 }
 
