@@ -77,26 +77,34 @@ const ProductConfig* observeModel (const MainComponent::UsbModelQueries& queries
 
 /** Identifies the model through its Bluetooth-audio function, then its USB-audio function. With anew, a model
     identified earlier gives way to another model attached now (a device swapped before the run starts again). */
-void identifyModel (const MainComponent::UsbModelQueries& queries, bool anew)
+void identifyModel (RunContext& run, const MainComponent::UsbModelQueries& queries, bool anew)
 {
-    if (anew && product::isDetected())
+    if (const auto* active = run.model(); anew && active != nullptr)
     {
         const auto* attached = observeModel (queries);
-        const auto& active = getProductConfig();
-        if (attached != nullptr && attached != &active)
+        if (attached != nullptr && attached != active)
         {
-            product::forgetDetected();
-            ORN_LOG_INFO ("Connected model changed from {} to {}", active.displayName, attached->displayName);
+            run.setModel (nullptr);
+            ORN_LOG_INFO ("Connected model changed from {} to {}", active->displayName, attached->displayName);
         }
     }
 
-    if (! product::isDetected() && queries.findBtAudioPid)
+    if (run.model() == nullptr && queries.findBtAudioPid)
         if (const auto pid = queries.findBtAudioPid (product::kMakerVendorId))
-            product::detectByBtAudioPid (*pid);
+            if (const auto* row = product::modelForBtAudioPid (*pid))
+            {
+                run.setModel (row);
+                ORN_LOG_INFO ("Product detected by BT Audio PID: {} (PID=0x{:04X})", row->displayName, *pid);
+            }
 
-    if (! product::isDetected() && queries.findLumetAudioId)
+    if (run.model() == nullptr && queries.findLumetAudioId)
         if (const auto id = queries.findLumetAudioId())
-            product::detectByLumetAudioId (*id);
+            if (const auto* row = product::modelForLumetAudioId (*id))
+            {
+                run.setModel (row);
+                ORN_LOG_INFO ("Product detected by Lumet USB Audio: {} ({:04X}:{:04X})", row->displayName, id->vid,
+                              id->pid);
+            }
 }
 
 /** The texts of the visible labels below a component, in the order of its children. */
@@ -393,7 +401,10 @@ void MainComponent::initViews()
     preparationView = std::make_unique<PreparationView> (onAction);
     addAndMakeVisible (*preparationView);
 
+    preparationView->modelNow = [this] { return runContext.model(); };
+
     updateView = std::make_unique<UpdateView> (onAction);
+    updateView->modelNow = [this] { return runContext.model(); };
     addChildComponent (*updateView);
 
     buttonMouseWatcher = std::make_unique<ButtonMouseWatcher> (*this);
@@ -647,9 +658,10 @@ void MainComponent::loadProductImages (const std::string& prefix)
 
 void MainComponent::reloadProductImages()
 {
-    if (! product::isDetected())
+    const auto* model = runContext.model();
+    if (model == nullptr)
         return;
-    const auto& prefix = getProductConfig().imagePrefix;
+    const auto& prefix = model->imagePrefix;
     if (prefix != loadedImagePrefix)
         loadProductImages (prefix);
 }
@@ -683,12 +695,12 @@ void MainComponent::identifyOnWorker (UsbModelQueries queries, bool anew, std::f
 {
     // On macOS each look-up runs the registry tool: the message thread never waits for it.
     addTask (
-        [host = juce::Component::SafePointer<MainComponent> (this), askedIn = stateChanges,
-         knownBefore = product::detail::g_detectedConfig.load(), queries = std::move (queries), anew,
-         onIdentified = std::move (onIdentified)]
+        [host = juce::Component::SafePointer<MainComponent> (this), run = &runContext, askedIn = stateChanges,
+         knownBefore = runContext.model(), queries = std::move (queries), anew, onIdentified = std::move (onIdentified)]
         {
-            identifyModel (queries, anew);
-            const auto* identified = product::detail::g_detectedConfig.load();
+            // The context outlives the task: the destructor waits for the worker.
+            identifyModel (*run, queries, anew);
+            const auto* identified = run->model();
             const bool newlyIdentified = identified != knownBefore;
             // A newly identified model's connect picture is decoded here, off the message thread.
             DecodedConnectPicture decoded;
@@ -709,7 +721,7 @@ void MainComponent::identifyOnWorker (UsbModelQueries queries, bool anew, std::f
 
 void MainComponent::detectAndRefreshConnectPage (const UsbModelQueries& queries)
 {
-    identifyModel (queries, false);
+    identifyModel (runContext, queries, false);
     refreshConnectImage();
 }
 
@@ -720,13 +732,13 @@ void MainComponent::identifyAnewAndRefreshConnectPage (std::function<void()> onI
 
 void MainComponent::identifyAnewAndRefreshConnectPage (const UsbModelQueries& queries)
 {
-    identifyModel (queries, true);
+    identifyModel (runContext, queries, true);
     refreshConnectImage();
 }
 
 void MainComponent::refreshConnectImage (const DecodedConnectPicture& decoded)
 {
-    if (const auto* detected = product::detail::g_detectedConfig.load())
+    if (const auto* detected = runContext.model())
     {
         const auto& prefix = detected->imagePrefix;
         if (images.contains (ImageStatus::Connect) && connectOrigin() == prefix)

@@ -1,5 +1,6 @@
 #include "state/CdcStates.h"
 
+#include "Identification.h"
 #include "Pages.h"
 #include "ProductConfig.h"
 #include "Seams.h"
@@ -19,50 +20,56 @@
 namespace
 {
 
-std::unique_ptr<Event> detectDevice()
+std::unique_ptr<Event> detectDevice (RunContext& run)
 {
     if (flow::severalDevicesAttached())
         return std::make_unique<SeveralDevicesAttached>();
-    // Identified again before anything is sent: the device attached now must be the model this run prepared.
-    const auto* attached = flow::observeBtAudioModel();
-    if (! product::isDetected())
+    // Identified again before anything is sent: the device attached now must be the model this run prepared. Its
+    // Bluetooth-audio function's hub is the one whose command port is used from now on.
+    const auto now = identify::identifyAttached();
+    const bool showsBtAudio = now && now->mode == identify::Mode::btAudio;
+    const auto* attached = showsBtAudio ? now->model : nullptr;
+    if (showsBtAudio && ! now->hubId().empty())
     {
-        flow::detectByBtAudio();
+        usb::logHubOf (now->function, "BT Audio device");
+        run.setHubId (now->hubId());
     }
-    if (const auto hub = usb::getBtAudioHubId (product::kMakerVendorId))
-        cdc::setAnchorHubId (*hub);
 
-    if (! cdc::getDeviceProductId())
+    // The run's model, decided when the run started; without one (nothing was identified then) the command port
+    // is looked for under the family's ids, so that a device already in update mode or none at all is told apart
+    // from a device that is not the model.
+    const auto* model = run.model();
+    if (! cdc::getDeviceProductId (model != nullptr ? *model : product::getDefaultConfig()))
     {
-        if (product::isDetected() && flow::activeModelInUpdateMode())
+        if (model != nullptr && flow::modelInUpdateMode (*model))
         {
-            ORN_LOG_INFO ("CDC: {} is already in firmware update mode", getProductConfig().displayName);
+            ORN_LOG_INFO ("CDC: {} is already in firmware update mode", model->displayName);
             return std::make_unique<AlreadyInUpdateMode>();
         }
         ORN_LOG_WARN ("CDC: no device found");
         return std::make_unique<Failed> (failure::commandPortNotFound());
     }
-    if (! product::isDetected())
+    if (model == nullptr)
     {
         ORN_LOG_WARN ("CDC: product not identified by BT Audio anchor");
         return std::make_unique<WrongModelDetected>();
     }
 
-    const auto& config = getProductConfig();
-    if (attached != &config)
+    if (attached != model)
     {
         ORN_LOG_WARN ("CDC: attached device is {}, not the {} this run updates",
-                      attached != nullptr ? attached->displayName : std::string ("not identified"), config.displayName);
+                      attached != nullptr ? attached->displayName : std::string ("not identified"), model->displayName);
         return std::make_unique<WrongModelDetected>();
     }
-    ORN_LOG_INFO ("CDC: updating {} ({})", config.displayName, config.slug);
-    if (auto problem = setup_check::beforeDfuCommand (Failure::Retry::firmwareHalf))
+    ORN_LOG_INFO ("CDC: updating {} ({})", model->displayName, model->slug);
+    const product::Device device{*model, run.hubId()};
+    if (auto problem = setup_check::beforeDfuCommand (device, Failure::Retry::firmwareHalf))
         return std::make_unique<Failed> (std::move (*problem));
 
-    if (! flow::mcuFilesSound())
+    if (! flow::mcuFilesSound (*model))
         return std::make_unique<Failed> (failure::filesDamaged());
 
-    const auto mcuVersion = cdc::getMcuVersion();
+    const auto mcuVersion = cdc::getMcuVersion (device);
     if (! mcuVersion.hasValue())
     {
         ORN_LOG_WARN ("CDC: failed to query MCU version");
@@ -72,13 +79,13 @@ std::unique_ptr<Event> detectDevice()
 
     // The downgrade guard once more, with the version just read: whatever the first half could or could not read,
     // an older image is never written and the device is not switched to update mode for it.
-    if (flow::isDowngrade (dfu::getVersionInfo(), mcuVersion.value()))
+    if (flow::isDowngrade (dfu::getVersionInfo (*model), mcuVersion.value()))
     {
         ORN_LOG_WARN ("MCU downgrade detected; aborting before entering firmware update mode");
         return std::make_unique<Failed> (failure::downgrade());
     }
 
-    const auto espVersion = cdc::getEspVersion();
+    const auto espVersion = cdc::getEspVersion (device);
     if (espVersion.hasValue())
         ORN_LOG_INFO ("CDC: ESP version = {}", espVersion.value());
     else
@@ -87,12 +94,14 @@ std::unique_ptr<Event> detectDevice()
     return std::make_unique<TaskFinished>();
 }
 
-std::unique_ptr<Event> enterDfu()
+std::unique_ptr<Event> enterDfu (const RunContext& run)
 {
     // Another device may have been plugged in since the detection: the command goes to none of them.
     if (flow::severalDevicesAttached())
         return std::make_unique<SeveralDevicesAttached>();
-    if (const auto undelivered = cdc::enterDfuMode(); undelivered.has_value())
+    const auto device = run.device();
+    const bool delivered = device && ! cdc::enterDfuMode (*device).has_value();
+    if (! delivered)
     {
         ORN_LOG_ERROR ("CDC: enterDfuMode failed");
         return std::make_unique<DfuCommandNotDelivered>();
@@ -108,7 +117,7 @@ void DeviceDetectState::enter() const
 {
     engine->pages().showCheckPage ("Detecting device ...");
     auto* host = engine;
-    host->addTask ([host] { host->triggerWith (detectDevice()); });
+    host->addTask ([host] { host->triggerWith (detectDevice (host->context())); });
 }
 
 std::unique_ptr<State> DeviceDetectState::transition (const Event& event) const
@@ -130,7 +139,7 @@ void EnterDfuState::enter() const
 {
     engine->pages().showCheckPage ("Entering firmware update mode ...");
     auto* host = engine;
-    host->addTask ([host] { host->triggerWith (enterDfu()); });
+    host->addTask ([host] { host->triggerWith (enterDfu (host->context())); });
 }
 
 std::unique_ptr<State> EnterDfuState::transition (const Event& event) const
@@ -155,7 +164,7 @@ void ManualDfuState::enter() const
     {
         host->pages().reloadProductImages();
         host->pages().showStartPage (Pages::ImageStatus::Repair, "Enter Firmware Update Mode",
-                                     text::english::getManualDfuDescription(), "Next");
+                                     text::english::getManualDfuDescription (host->context().model()), "Next");
     };
     showPage();
     host->pages().identifyAndRefreshConnectPage (false, showPage);
@@ -172,7 +181,7 @@ void WrongModelState::enter() const
 {
     engine->endWrites();
     engine->pages().showStartPage (Pages::ImageStatus::Warning, "Unsupported Device",
-                                   text::english::getWrongModelDescription(), "Retry");
+                                   text::english::getWrongModelDescription (engine->context().model()), "Retry");
 }
 
 std::unique_ptr<State> WrongModelState::transition (const Event& event) const

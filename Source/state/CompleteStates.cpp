@@ -28,8 +28,9 @@ void FinishState::enter() const
     engine->endWrites();
     const std::string updated = version ? "Firmware updated to version " + *version + "." : "Firmware updated.";
     // A device brought back from update mode got its MCU firmware only.
-    const std::string module =
-        flow::moduleSkipped() ? " If the wireless module also needs its update, run the updater once more." : "";
+    const std::string module = engine->context().moduleSkipped()
+                                   ? " If the wireless module also needs its update, run the updater once more."
+                                   : "";
     engine->pages().showStartPage (
         Pages::ImageStatus::Ok, "Firmware Updated",
         withTranscriptNote (updated + module + " You can now unplug the USB-C cable, then press \"Quit\" to exit."),

@@ -22,11 +22,11 @@
 namespace
 {
 
-std::optional<std::string> getEspPortWithRetry()
+std::optional<std::string> getEspPortWithRetry (const product::Device& device)
 {
     for (int attempt = 1; attempt <= flow::kPortAttempts; ++attempt)
     {
-        if (auto port = cdc::getEspPort())
+        if (auto port = cdc::getEspPort (device))
             return port;
         if (attempt == flow::kPortAttempts)
             break;
@@ -37,86 +37,74 @@ std::optional<std::string> getEspPortWithRetry()
     return std::nullopt;
 }
 
-std::unique_ptr<Event> prepareCoreUpdate()
+/** The module's port of the device: below its hub, found by its command port (Korvan) or its audio function's hub
+    (Lumet). */
+std::optional<std::string> findModulePort (const product::Device& device)
+{
+    return device.model.isKorvanFamily() ? getEspPortWithRetry (device) : cdc::getLumetEspPort (device.hubId);
+}
+
+std::unique_ptr<Event> prepareCoreUpdate (RunContext& run)
 {
     if (flow::severalDevicesAttached())
         return std::make_unique<SeveralDevicesAttached>();
     // Every preparation is a new start: the device attached now decides the model, not an earlier attempt's.
-    flow::identifyAnew();
+    const auto identified = flow::startAnew (run);
+    if (! identified)
+    {
+        ORN_LOG_ERROR ("Cannot proceed with ESP32 update: device model not identified");
+        return std::make_unique<Failed> (failure::modelNotIdentified());
+    }
+    // The hub is the identified device's: the ports, the write and the version read back after it are about this
+    // device only, even when another device of the model is plugged in meanwhile.
+    const product::Device device{*identified->model, identified->hubId()};
+    const auto& model = device.model;
 
     // Nothing in normal mode, but one model's MCU waits in update mode: its firmware is written again.
-    if (! product::isDetected() && flow::identifyInUpdateMode())
+    if (identified->mode == identify::Mode::updateMode)
     {
-        // The write, and the version read back after it, are about this device only, even when another device
-        // of the model is plugged in meanwhile.
-        cdc::setAnchorHubId (usb::getDeviceHubId (product::kMakerVendorId, getProductConfig().dfuPids).value_or (""));
-        if (! flow::mcuFilesSound())
+        if (! flow::mcuFilesSound (model))
             return std::make_unique<Failed> (failure::filesDamaged());
-        const auto version = dfu::getVersionInfo();
+        const auto version = dfu::getVersionInfo (model);
         if (! version)
             return std::make_unique<Failed> (failure::recoveryVersionUnknown());
         ORN_LOG_WARN ("{} is in firmware update mode: its MCU version cannot be read there, so the bundled {} is "
                       "written without the downgrade check; the wireless module is left as it is",
-                      getProductConfig().displayName, *version);
-        flow::setModuleSkipped (true);
+                      model.displayName, *version);
+        run.setModuleSkipped (true);
         return std::make_unique<FoundInUpdateMode> (*version);
     }
 
-    const auto probeModule = [] (const std::optional<std::string>& port) -> std::unique_ptr<Event>
+    const auto probeModule = [&device] (const std::optional<std::string>& port) -> std::unique_ptr<Event>
     {
-        if (auto problem = setup_check::beforeModuleUpdate (port))
+        if (auto problem = setup_check::beforeModuleUpdate (device, port))
             return std::make_unique<Failed> (std::move (*problem));
-        if (! esp::isDevicePresent (port))
+        if (! esp::isDevicePresent (device.model, port))
             return std::make_unique<Failed> (failure::moduleNotFound());
-        if (auto version = esp::getVersionInfo())
+        if (auto version = esp::getVersionInfo (device.model))
             return std::make_unique<PrepFinished> (std::move (*version));
         return std::make_unique<Failed> (failure::moduleVersionUnknown());
     };
 
-    if (getProductConfig().isKorvanFamily())
-    {
-        if (! product::isDetected())
-            flow::detectByBtAudio();
-        if (! product::isDetected())
-        {
-            ORN_LOG_ERROR ("Cannot proceed with ESP32 update: device model not identified");
-            return std::make_unique<Failed> (failure::modelNotIdentified());
-        }
-        // With several devices attached, the command port (and through it the module's port) is picked below
-        // the hub of the identified device, as the firmware half does; otherwise the module of one device
-        // and the MCU of another could be written.
-        cdc::setAnchorHubId (usb::getBtAudioHubId (product::kMakerVendorId).value_or (""));
-        if (! flow::moduleFilesSound() || ! flow::mcuFilesSound())
-            return std::make_unique<Failed> (failure::filesDamaged());
-
-        // A port the updater may not open would only make the version queries below wait out their retries.
-        if (auto problem = setup_check::beforeDfuCommand (Failure::Retry::moduleHalf))
-            return std::make_unique<Failed> (std::move (*problem));
-        // A command port that has only just appeared may not answer the first query: a late answer is not a
-        // missing version, so the query is repeated as long as the module's port would be searched for.
-        const auto deviceVersion = flow::getMcuVersionWithRetry();
-        const auto imageVersion = dfu::getVersionInfo();
-        if (flow::isDowngrade (imageVersion,
-                               deviceVersion.hasValue() ? std::optional (deviceVersion.value()) : std::nullopt))
-        {
-            ORN_LOG_WARN ("MCU downgrade detected; aborting before ESP32 update");
-            return std::make_unique<Failed> (failure::downgrade());
-        }
-        return probeModule (getEspPortWithRetry());
-    }
-
-    if (! product::isDetected())
-        flow::detectByLumetAudio();
-    if (! product::isDetected())
-    {
-        ORN_LOG_ERROR ("Cannot proceed: Lumet device not identified");
-        return std::make_unique<Failed> (failure::modelNotIdentified());
-    }
-    // The identified Lumet's hub: its DFU-mode device, later, is the one written.
-    cdc::setAnchorHubId (usb::getLumetAudioHubId().value_or (""));
-    if (! flow::moduleFilesSound() || ! flow::mcuFilesSound())
+    if (! flow::moduleFilesSound (model) || ! flow::mcuFilesSound (model))
         return std::make_unique<Failed> (failure::filesDamaged());
-    return probeModule (cdc::getLumetEspPort());
+    if (! model.isKorvanFamily())
+        return probeModule (findModulePort (device));
+
+    // A port the updater may not open would only make the version queries below wait out their retries.
+    if (auto problem = setup_check::beforeDfuCommand (device, Failure::Retry::moduleHalf))
+        return std::make_unique<Failed> (std::move (*problem));
+    // A command port that has only just appeared may not answer the first query: a late answer is not a
+    // missing version, so the query is repeated as long as the module's port would be searched for.
+    const auto deviceVersion = flow::getMcuVersionWithRetry (device);
+    const auto imageVersion = dfu::getVersionInfo (model);
+    if (flow::isDowngrade (imageVersion,
+                           deviceVersion.hasValue() ? std::optional (deviceVersion.value()) : std::nullopt))
+    {
+        ORN_LOG_WARN ("MCU downgrade detected; aborting before ESP32 update");
+        return std::make_unique<Failed> (failure::downgrade());
+    }
+    return probeModule (findModulePort (device));
 }
 
 } // namespace
@@ -125,9 +113,10 @@ void StartUpdateCoreState::enter() const
 {
     // Shown at once, and again with the model's picture and name once the model is identified.
     auto* host = engine;
-    const auto showPage = [host] {
-        host->pages().showStartPage (Pages::ImageStatus::Connect, "", text::english::getCoreUpdateDescription(),
-                                     "Next");
+    const auto showPage = [host]
+    {
+        host->pages().showStartPage (Pages::ImageStatus::Connect, "",
+                                     text::english::getCoreUpdateDescription (host->context().model()), "Next");
     };
     showPage();
     host->pages().identifyAndRefreshConnectPage (true, showPage);
@@ -155,7 +144,7 @@ void PrepareUpdateCoreState::enter() const
     engine->endWrites();
     engine->pages().showCheckPage ("Checking the Wireless Module ...");
     auto* host = engine;
-    host->addTask ([host] { host->triggerWith (prepareCoreUpdate()); });
+    host->addTask ([host] { host->triggerWith (prepareCoreUpdate (host->context())); });
 }
 
 std::unique_ptr<State> PrepareUpdateCoreState::transition (const Event& event) const
@@ -185,7 +174,8 @@ std::unique_ptr<State> WaitUpdateCoreState::transition (const Event& event) cons
 
 void UpdateCoreState::enter() const
 {
-    engine->pages().showUpdatePage ("Updating the Wireless Module ...", text::english::getCoreInstallDescription());
+    engine->pages().showUpdatePage ("Updating the Wireless Module ...",
+                                    text::english::getCoreInstallDescription (engine->context().model()));
 
     auto* host = engine;
     host->addTask (
@@ -198,22 +188,24 @@ void UpdateCoreState::enter() const
             }
             // The device may have been swapped since the preparation (a Retry after a failed write): the module
             // is written only when the attached device is still the model whose images were prepared.
-            const auto* attached = flow::observeModel();
-            if (attached != &getProductConfig())
+            const auto prepared = host->context().device();
+            const auto* attached = flow::attachedModel();
+            if (! prepared || attached != &prepared->model)
             {
                 ORN_LOG_WARN ("Attached device is {}, not the prepared {}; preparing again",
                               attached != nullptr ? attached->displayName : std::string ("not identified"),
-                              getProductConfig().displayName);
+                              prepared ? prepared->model.displayName : std::string ("not identified"));
                 host->triggerWith (std::make_unique<WrongModelDetected>());
                 return;
             }
-            if (! flow::moduleFilesSound())
+            if (! flow::moduleFilesSound (prepared->model))
             {
                 host->triggerWith (std::make_unique<Failed> (failure::filesDamaged()));
                 return;
             }
-            const auto port = getProductConfig().isKorvanFamily() ? getEspPortWithRetry() : cdc::getLumetEspPort();
-            if (auto failed = esp::updateFirmware (port, flow::progressTo (host), flow::retryNoticeTo (host)))
+            const auto port = findModulePort (*prepared);
+            if (auto failed =
+                    esp::updateFirmware (prepared->model, port, flow::progressTo (host), flow::retryNoticeTo (host)))
                 host->triggerWith (std::make_unique<Failed> (failure::moduleWriteFailed (std::move (failed->message))));
             else
                 host->triggerWith (std::make_unique<TaskFinished>());

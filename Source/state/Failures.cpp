@@ -80,6 +80,11 @@ Failure dfuDeviceNeverAppeared()
     return driverCheckNotDetected();
 }
 
+Failure driverCheckWithoutModel()
+{
+    return driverCheckNotDetected();
+}
+
 Failure firmwareModelNotIdentified()
 {
     return firmwarePreparationNotDetected();

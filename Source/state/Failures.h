@@ -29,6 +29,8 @@ Failure deviceSwitchedOff();
 /** E005 with the connect hint: the device is on, but no DFU-mode device appeared in time (or the wait was
     stopped). */
 Failure dfuDeviceNeverAppeared();
+/** E005 with the connect hint: the driver check has no model identified for the run. */
+Failure driverCheckWithoutModel();
 /** E005 without hint: the firmware half's preparation has no model identified. */
 Failure firmwareModelNotIdentified();
 /** E005 without hint: the DFU tool never listed the device. */

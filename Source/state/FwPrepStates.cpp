@@ -17,10 +17,10 @@
 namespace
 {
 
-std::unique_ptr<Event> checkUsbDriver()
+std::unique_ptr<Event> checkUsbDriver (const ProductConfig& model)
 {
     using Clock = std::chrono::steady_clock;
-    const auto& pids = getProductConfig().dfuPids;
+    const auto& pids = model.dfuPids;
     const auto start = Clock::now();
 
     for (;;)
@@ -40,7 +40,7 @@ std::unique_ptr<Event> checkUsbDriver()
             ORN_LOG_INFO ("DFU device present, needs driver installation");
             return std::make_unique<DriverNeeded>();
         }
-        if (flow::otherModelInDfuMode() != nullptr)
+        if (flow::otherModelInDfuMode (model) != nullptr)
             return std::make_unique<WrongModelDetected>();
         if (! usb::anyDeviceWithVid (product::kEspModuleId.vid) &&
             Clock::now() - start >= settings::seams().poweredOffAfter)
@@ -63,7 +63,8 @@ std::unique_ptr<Event> checkUsbDriver()
 void RecoverFirmwareState::enter() const
 {
     engine->pages().showStartPage (Pages::ImageStatus::Repair, "Firmware Update Mode",
-                                   text::english::getRecoveryDescription (versionInfo), "Next");
+                                   text::english::getRecoveryDescription (engine->context().model(), versionInfo),
+                                   "Next");
 }
 
 std::unique_ptr<State> RecoverFirmwareState::transition (const Event& event) const
@@ -76,14 +77,17 @@ std::unique_ptr<State> RecoverFirmwareState::transition (const Event& event) con
 void StartUpdateFwState::enter() const
 {
     engine->pages().showStartPage (Pages::ImageStatus::Repair, "Update Firmware",
-                                   text::english::getFwUpdateDescription(), "Next");
+                                   text::english::getFwUpdateDescription (engine->context().model()), "Next");
 }
 
 std::unique_ptr<State> StartUpdateFwState::transition (const Event& event) const
 {
     if (dynamic_cast<const ButtonClicked*> (&event) == nullptr)
         return nullptr;
-    if (getProductConfig().isKorvanFamily())
+    // A Korvan is switched to update mode over its command port; a Lumet by the owner's hands. Without a model (none
+    // was identified when the run started) the device detection says so.
+    const auto* model = engine->context().model();
+    if (model == nullptr || model->isKorvanFamily())
         return std::make_unique<DeviceDetectState> (engine);
     return std::make_unique<ManualDfuState> (engine);
 }
@@ -92,7 +96,18 @@ void CheckUsbDriverState::enter() const
 {
     engine->pages().showCheckPage ("Checking the USB driver ...");
     auto* host = engine;
-    host->addTask ([host] { host->triggerWith (checkUsbDriver()); });
+    host->addTask (
+        [host]
+        {
+            const auto* model = host->context().model();
+            if (model != nullptr)
+            {
+                host->triggerWith (checkUsbDriver (*model));
+                return;
+            }
+            ORN_LOG_ERROR ("Device not detected: no model identified for this run");
+            host->triggerWith (std::make_unique<Failed> (failure::driverCheckWithoutModel()));
+        });
 }
 
 std::unique_ptr<State> CheckUsbDriverState::transition (const Event& event) const
@@ -117,7 +132,8 @@ void InstallUsbDriverState::enter() const
     host->addTask (
         [host]
         {
-            if (usb::installDriverForAll (product::kMakerVendorId, getProductConfig().dfuPids))
+            const auto* model = host->context().model();
+            if (model != nullptr && usb::installDriverForAll (product::kMakerVendorId, model->dfuPids))
                 host->triggerWith (std::make_unique<TaskFinished>());
             else
                 host->triggerWith (std::make_unique<Failed> (failure::driverInstallFailed()));

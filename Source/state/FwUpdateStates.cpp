@@ -20,39 +20,36 @@
 namespace
 {
 
-std::unique_ptr<Event> prepareFwUpdate()
+std::unique_ptr<Event> prepareFwUpdate (const RunContext& run)
 {
     if (flow::severalDevicesAttached())
         return std::make_unique<SeveralDevicesAttached>();
-    if (! product::isDetected() && getProductConfig().isKorvanFamily())
-    {
-        flow::detectByBtAudio();
-    }
-    if (! product::isDetected())
+    const auto device = run.device();
+    if (! device)
     {
         ORN_LOG_ERROR ("Cannot proceed: device model not identified");
         return std::make_unique<Failed> (failure::firmwareModelNotIdentified());
     }
-    if (! flow::mcuFilesSound())
+    if (! flow::mcuFilesSound (device->model))
         return std::make_unique<Failed> (failure::filesDamaged());
-    if (! dfu::isDevicePresent (cdc::getAnchorHubId()))
+    if (! dfu::isDevicePresent (*device))
         return std::make_unique<Failed> (failure::dfuDeviceNotListed());
-    if (flow::otherModelInDfuMode() != nullptr)
+    if (flow::otherModelInDfuMode (device->model) != nullptr)
         return std::make_unique<WrongModelDetected>();
-    if (auto version = dfu::getVersionInfo())
+    if (auto version = dfu::getVersionInfo (device->model))
         return std::make_unique<PrepFinished> (std::move (*version));
     return std::make_unique<Failed> (failure::imageVersionUnknown());
 }
 
 /** Waits for a Korvan to come back in normal mode after the write and asks it for its MCU version: the evidence
     that the image took. No event when it does not come back in time (only a WARN line). */
-std::unique_ptr<Event> readBackVersion (const std::string& imageVersion)
+std::unique_ptr<Event> readBackVersion (const product::Device& device, const std::string& imageVersion)
 {
     using Clock = std::chrono::steady_clock;
     const auto start = Clock::now();
     for (;;)
     {
-        if (const auto reported = cdc::getMcuVersionOfReturningDevice(); reported.hasValue())
+        if (const auto reported = cdc::getMcuVersionOfReturningDevice (device); reported.hasValue())
         {
             const auto& version = reported.value();
             const auto order = version_gate::compare (imageVersion, version);
@@ -77,7 +74,7 @@ void PrepareUpdateFwState::enter() const
 {
     engine->pages().showCheckPage ("Checking the firmware ...");
     auto* host = engine;
-    host->addTask ([host] { host->triggerWith (prepareFwUpdate()); });
+    host->addTask ([host] { host->triggerWith (prepareFwUpdate (host->context())); });
 }
 
 std::unique_ptr<State> PrepareUpdateFwState::transition (const Event& event) const
@@ -107,7 +104,8 @@ std::unique_ptr<State> WaitUpdateFwState::transition (const Event& event) const
 
 void UpdateFwState::enter() const
 {
-    engine->pages().showUpdatePage ("Updating the firmware ...", text::english::getFwInstallDescription());
+    engine->pages().showUpdatePage ("Updating the firmware ...",
+                                    text::english::getFwInstallDescription (engine->context().model()));
 
     auto* host = engine;
     host->addTask (
@@ -118,24 +116,31 @@ void UpdateFwState::enter() const
                 host->triggerWith (std::make_unique<SeveralDevicesAttached>());
                 return;
             }
-            if (! flow::mcuFilesSound())
-            {
-                host->triggerWith (std::make_unique<Failed> (failure::filesDamaged()));
-                return;
-            }
-            if (flow::otherModelInDfuMode() != nullptr)
+            // The device prepared for: the write waits for nothing else (the preparation made sure of a model).
+            const auto device = host->context().device();
+            if (! device)
             {
                 host->triggerWith (std::make_unique<WrongModelDetected>());
                 return;
             }
-            if (auto failed = dfu::updateFirmware (cdc::getAnchorHubId(), flow::progressTo (host)))
+            if (! flow::mcuFilesSound (device->model))
+            {
+                host->triggerWith (std::make_unique<Failed> (failure::filesDamaged()));
+                return;
+            }
+            if (flow::otherModelInDfuMode (device->model) != nullptr)
+            {
+                host->triggerWith (std::make_unique<WrongModelDetected>());
+                return;
+            }
+            if (auto failed = dfu::updateFirmware (*device, flow::progressTo (host)))
             {
                 host->triggerWith (
                     std::make_unique<Failed> (failure::firmwareWriteFailed (std::move (failed->message))));
                 return;
             }
-            if (getProductConfig().isKorvanFamily())
-                if (auto readBack = readBackVersion (image))
+            if (device->model.isKorvanFamily())
+                if (auto readBack = readBackVersion (*device, image))
                 {
                     host->triggerWith (std::move (readBack));
                     return;

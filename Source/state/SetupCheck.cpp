@@ -22,9 +22,9 @@ std::optional<Failure> accessProblem (std::initializer_list<std::optional<std::s
 namespace setup_check
 {
 
-std::optional<Failure> beforeModuleUpdate (const std::optional<std::string>& modulePort)
+std::optional<Failure> beforeModuleUpdate (const product::Device& device, const std::optional<std::string>& modulePort)
 {
-    const auto commandPort = getProductConfig().isKorvanFamily() ? cdc::getCdcPortName() : std::nullopt;
+    const auto commandPort = device.model.isKorvanFamily() ? cdc::getCdcPortName (device) : std::nullopt;
     if (auto problem = accessProblem ({commandPort, modulePort}, Failure::Retry::moduleHalf))
         return problem;
     if (auto unusable = esp::checkTool())
@@ -34,9 +34,9 @@ std::optional<Failure> beforeModuleUpdate (const std::optional<std::string>& mod
     return std::nullopt;
 }
 
-std::optional<Failure> beforeDfuCommand (Failure::Retry retry)
+std::optional<Failure> beforeDfuCommand (const product::Device& device, Failure::Retry retry)
 {
-    return accessProblem ({cdc::getCdcPortName()}, retry);
+    return accessProblem ({cdc::getCdcPortName (device)}, retry);
 }
 
 } // namespace setup_check

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "Failure.h"
+#include "ProductConfig.h"
 
 namespace setup_check
 {
@@ -16,10 +17,10 @@ namespace setup_check
     opened (else E004 with the rights hint), and the ESP tool is of a version the updater knows, which decides the
     dialect of the probe and the write (else E009 naming what was found, or with the launcher's own words). Nothing
     when nothing stands in the way; Retry then goes to the connect page. Worker thread. */
-std::optional<Failure> beforeModuleUpdate (const std::optional<std::string>& modulePort);
+std::optional<Failure> beforeModuleUpdate (const product::Device& device, const std::optional<std::string>& modulePort);
 
 /** Before the enter-DFU command, and before the first half asks for the MCU version: the command port may be opened
     (else E004 with the rights hint, whose Retry goes to retry: the half that checks). */
-std::optional<Failure> beforeDfuCommand (Failure::Retry retry);
+std::optional<Failure> beforeDfuCommand (const product::Device& device, Failure::Retry retry);
 
 } // namespace setup_check

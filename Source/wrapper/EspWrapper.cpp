@@ -14,17 +14,19 @@
 namespace
 {
 
-juce::File getImageFolderPath()
+juce::File getImageFolderPath (const ProductConfig& model)
 {
-    return bundle::getImagesFolder().getChildFile (juce::String (getProductConfig().slug)).getChildFile ("ESP32bin");
+    return bundle::getImagesFolder().getChildFile (juce::String (model.slug)).getChildFile ("ESP32bin");
 }
 
 // A probe runs the tool at most twice.
 constexpr int kProbeRuns = 2;
 
-bool needsPort (const std::optional<std::string>& port)
+/** A Korvan's module is written and probed only on the port found for it; the tool's own search could find
+    another device's module. */
+bool needsPort (const ProductConfig& model, const std::optional<std::string>& port)
 {
-    return ! port.has_value() && getProductConfig().isKorvanFamily();
+    return ! port.has_value() && model.isKorvanFamily();
 }
 
 void addPort (juce::StringArray& args, const std::optional<std::string>& port)
@@ -235,11 +237,6 @@ bool writeSucceeded (Dialect dialect, const CommandResult& run, const WriteProgr
 
 bool isDevicePresent (const juce::File& tool, Dialect dialect, const std::optional<std::string>& port)
 {
-    if (needsPort (port))
-    {
-        ORN_LOG_WARN ("ESP32 port not specified, treating as not present");
-        return false;
-    }
     return runUntil (makeProbeArgs (tool, dialect, port), kProbeRuns,
                      [dialect] (const CommandResult& run) { return probeFoundChip (dialect, run.output); });
 }
@@ -250,11 +247,6 @@ std::optional<flash_tool::WriteFailure> updateFirmware (const juce::File& tool, 
                                                         std::function<void (int)> onProgress,
                                                         std::function<void()> onRetry)
 {
-    if (needsPort (port))
-    {
-        ORN_LOG_ERROR ("ESP32 port not specified, refusing to flash");
-        return flash_tool::WriteFailure{};
-    }
     for (const auto& image : kFlashImages)
         if (! flash_tool::checkImage (imageFolder.getChildFile (image.file)))
             return flash_tool::WriteFailure{};
@@ -293,33 +285,39 @@ std::optional<UnusableTool> checkTool()
     return std::move (check.unusable);
 }
 
-bool isDevicePresent (std::optional<std::string> port)
+bool isDevicePresent (const ProductConfig& model, std::optional<std::string> port)
 {
     // A missing port is refused before the tool is asked anything; the dialect plays no part then.
-    if (needsPort (port))
-        return detail::isDevicePresent (getEspToolPath(), Dialect::v4, port);
+    if (needsPort (model, port))
+    {
+        ORN_LOG_WARN ("ESP32 port not specified, treating as not present");
+        return false;
+    }
     const auto dialect = dialectToUse();
     return dialect && detail::isDevicePresent (getEspToolPath(), *dialect, port);
 }
 
-std::optional<std::string> getVersionInfo()
+std::optional<std::string> getVersionInfo (const ProductConfig& model)
 {
-    return flash_tool::bundledVersion (getImageFolderPath().getChildFile ("version.txt"), "ESP");
+    return flash_tool::bundledVersion (getImageFolderPath (model).getChildFile ("version.txt"), "ESP");
 }
 
-std::optional<flash_tool::WriteFailure>
-updateFirmware (std::optional<std::string> port, std::function<void (int)> onProgress, std::function<void()> onRetry)
+std::optional<flash_tool::WriteFailure> updateFirmware (const ProductConfig& model, std::optional<std::string> port,
+                                                        std::function<void (int)> onProgress,
+                                                        std::function<void()> onRetry)
 {
-    if (needsPort (port)) // refused as above
-        return detail::updateFirmware (getEspToolPath(), Dialect::v4, getImageFolderPath(), port,
-                                       std::move (onProgress));
+    if (needsPort (model, port)) // refused as above
+    {
+        ORN_LOG_ERROR ("ESP32 port not specified, refusing to flash");
+        return flash_tool::WriteFailure{};
+    }
     const auto dialect = dialectToUse();
     if (! dialect)
     {
         ORN_LOG_ERROR ("esptool cannot be used, refusing to flash");
         return flash_tool::WriteFailure{};
     }
-    return detail::updateFirmware (getEspToolPath(), *dialect, getImageFolderPath(), port, std::move (onProgress),
+    return detail::updateFirmware (getEspToolPath(), *dialect, getImageFolderPath (model), port, std::move (onProgress),
                                    std::move (onRetry));
 }
 

@@ -6,6 +6,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include "ProductConfig.h"
 #include "wrapper/FlashTool.h"
 #include "wrapper/Subprocess.h"
 #include "wrapper/ToolProgress.h"
@@ -38,13 +39,13 @@ std::optional<UnusableTool> checkTool();
 
 /** True when the ESP tool reached the wireless module on the port and reported an ESP32-S3. Without a port
     the tool looks for the module itself, which only the Lumet family allows. */
-bool isDevicePresent (std::optional<std::string> port);
+bool isDevicePresent (const ProductConfig& model, std::optional<std::string> port);
 
 /** The bundled ESP tool (on Linux the launcher of the owner's own). */
 juce::File getEspToolPath();
 
-/** The shipped wireless module firmware version: the lines of its version file joined with ", ". */
-std::optional<std::string> getVersionInfo();
+/** The shipped wireless module firmware version of the model: the lines of its version file joined with ", ". */
+std::optional<std::string> getVersionInfo (const ProductConfig& model);
 
 /** Writes the four wireless module images with at most two runs of the ESP tool; nothing on success.
 
@@ -58,7 +59,7 @@ std::optional<std::string> getVersionInfo();
     first run has failed and the tool is started a second time; the figure then holds until the second run passes
     it. A failed write's message is the user message for what the runs printed. Refuses, without running the tool
     (and with an empty message), when an image is missing, empty or unreadable. */
-std::optional<flash_tool::WriteFailure> updateFirmware (std::optional<std::string> port,
+std::optional<flash_tool::WriteFailure> updateFirmware (const ProductConfig& model, std::optional<std::string> port,
                                                         std::function<void (int)> onProgress,
                                                         std::function<void()> onRetry = {});
 

@@ -13,7 +13,7 @@ protected:
     void SetUp() override
     {
         FlowTest::SetUp();
-        product::detail::g_detectedConfig = &product::getKorvan50Config();
+        startModel = &product::getKorvan50Config();
     }
 
     /** Starts in the driver check and waits for the page after it; returns how long the check took. */

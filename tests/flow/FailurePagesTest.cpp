@@ -268,7 +268,7 @@ TEST_F (FailurePages, E005WhenTheDfuToolNeverListsTheDevice)
     options.startMode = Mode::dfu;
     options.dfuFaults.unlisted = true;
     auto& device = plug (Model::korvan50, options);
-    product::detail::g_detectedConfig = &product::getKorvan50Config();
+    startModel = &product::getKorvan50Config();
     startIn<CheckUsbDriverState>();
     ASSERT_TRUE (waitForStartPage ("Firmware Update Failed", 120s));
     // The device is on the bus in DFU mode (the driver check saw it), but the tool never lists it.

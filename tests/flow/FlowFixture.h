@@ -22,6 +22,7 @@
 
 #include "MainComponent.h"
 #include "ProductConfig.h"
+#include "RunContext.h"
 #include "state/CdcStates.h"
 #include "state/CompleteStates.h"
 #include "state/CoreStates.h"
@@ -117,8 +118,6 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE (virtual_device::UsbTestbed::isActive()) << "run with LD_PRELOAD=" KORVAN_TESTBED_PRELOAD;
-        product::detail::g_detectedConfig = nullptr;
-        cdc::setAnchorHubId ("");
         seams->espPortRetryPause = 20ms;
         // Longer than the virtual device takes to come back in DFU mode (as on the real one), so that the
         // driver check finds it on its first pass.
@@ -153,7 +152,6 @@ protected:
                 std::cerr << line << '\n';
         }
         products.clear();
-        product::detail::g_detectedConfig = nullptr;
     }
 
     virtual_device::VirtualProduct& plug (Model model, ProductOptions options = {})
@@ -177,10 +175,20 @@ protected:
     /** Takes the product off the bus, as when its cable is pulled. */
     static void unplug (virtual_device::VirtualProduct& device) { device.powerOff(); }
 
-    /** Starts the engine in the connect page, or in the state the factory makes. */
+    /** The model the run knows from the start, as after its first half identified it; null (the connect page's
+        start): none. */
+    const ProductConfig* startModel = nullptr;
+
+    /** Starts the engine in the connect page, or in the state the factory makes (with startModel in the run). */
     void start (const MainComponent::StateFactory& first = {})
     {
-        host = first ? std::make_unique<MainComponent> (first) : std::make_unique<MainComponent>();
+        const auto withModel = [first, model = startModel] (Engine* engine) -> std::unique_ptr<State>
+        {
+            engine->context().setModel (model);
+            return first ? first (engine) : std::make_unique<StartUpdateCoreState> (engine);
+        };
+        host = first || startModel != nullptr ? std::make_unique<MainComponent> (withModel)
+                                              : std::make_unique<MainComponent>();
         host->onQuit = [this] { ++quits; };
     }
 
@@ -230,7 +238,7 @@ protected:
         wireless module update. */
     ::testing::AssertionResult startFirmwareHalf (const ProductConfig& identified)
     {
-        product::detail::g_detectedConfig = &identified;
+        startModel = &identified;
         startIn<StartUpdateFwState>();
         return waitForStartPage ("Update Firmware");
     }

@@ -48,7 +48,6 @@ TEST_F (MacRegistry, ConnectPageShowsTheModelOnceTheRegistryHasAnswered)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.listing);
-        const ui_testing::ScopedModel noModel;
         useUsbListing (c.listing);
         closeGate();
 
@@ -56,11 +55,11 @@ TEST_F (MacRegistry, ConnectPageShowsTheModelOnceTheRegistryHasAnswered)
         auto host = std::make_unique<MainComponent>();
         EXPECT_EQ (host->getPage().kind, MainComponent::Page::Kind::Start);
         EXPECT_EQ (host->getPage().text, kKorvanConnectText);
-        EXPECT_FALSE (product::isDetected());
+        EXPECT_EQ (host->context().model(), nullptr);
 
         openGate();
         ASSERT_TRUE (pumpUntil ([&] { return host->getPage().text == c.text; })) << host->getPage().text;
-        EXPECT_EQ (&getProductConfig(), c.model);
+        EXPECT_EQ (host->context().model(), c.model);
         EXPECT_EQ (host->getPage().imageStatus, Status::Connect);
         EXPECT_TRUE (ui_testing::samePixels (host->getShownImage(),
                                              MainComponent::loadProductImage (c.model->imagePrefix, Status::Connect)));
@@ -69,7 +68,6 @@ TEST_F (MacRegistry, ConnectPageShowsTheModelOnceTheRegistryHasAnswered)
 
 TEST_F (MacRegistry, ConnectPageWithTwoDevicesAsksToLeaveOne)
 {
-    const ui_testing::ScopedModel noModel;
     useUsbListing ("usb-two-devices.txt");
     closeGate();
 
@@ -85,7 +83,6 @@ TEST_F (MacRegistry, ConnectPageWithTwoDevicesAsksToLeaveOne)
 
 TEST_F (MacRegistry, ManualUpdateModePageShowsTheModelOnceTheRegistryHasAnswered)
 {
-    const ui_testing::ScopedModel noModel;
     useUsbListing ("usb-lumet.txt");
     closeGate();
 

@@ -51,11 +51,10 @@ TEST_F (UsbLinuxTest, LumetAudioIdsInCatalogueOrder)
     EXPECT_EQ (usb::findLumetAudioId(), (ProductConfig::UsbId{0x2BD9, 0x0251}));
     EXPECT_EQ (capture.messages (orn::log::Info),
                std::vector<std::string>{"Linux sysfs: Lumet USB Audio device found (2BD9:0251)"});
-    EXPECT_EQ (usb::getLumetAudioHubId(), "1-2.2") << "the hub above the function that identifies the model";
+    EXPECT_EQ (usb::getLumetAudioHubId (nullptr), "1-2.2") << "the hub above the function that identifies the model";
 
     // An identified model looks for its own audio function only: the other one is listed first.
-    product::detail::g_detectedConfig = &product::getLumetVantaConfig();
-    EXPECT_EQ (usb::getLumetAudioHubId(), "1-2");
+    EXPECT_EQ (usb::getLumetAudioHubId (&product::getLumetVantaConfig()), "1-2");
 }
 
 TEST_F (UsbLinuxTest, HubOperationsFollowTheTopology)

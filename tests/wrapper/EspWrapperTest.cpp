@@ -25,7 +25,7 @@ using testing_support::kIncompleteHint;
 using testing_support::kNotDetectedHint;
 using testing_support::kNotInUpdateModeHint;
 using testing_support::ScopedLogCapture;
-using tool_test::ScopedProduct;
+using tool_test::deviceOf;
 using tool_test::ScopedScenario;
 using tool_test::TempFolder;
 
@@ -272,11 +272,11 @@ TEST (EspWrapper, A5xWriteSucceedsOnlyWithStatusZeroAndTheWholeAccount)
 TEST (EspWrapper, LumetWithoutPortRunsTheToolWithoutPortArgument)
 {
     const ScopedLogCapture log;
-    const ScopedProduct vanta (&product::getLumetVantaConfig());
+    const auto vanta = deviceOf (product::getLumetVantaConfig());
     const ScopedScenario scenario ("esp-device=present\nstep-ms=0\n");
 
-    EXPECT_TRUE (esp::isDevicePresent (std::nullopt));
-    EXPECT_EQ (esp::updateFirmware (std::nullopt, {}), std::nullopt);
+    EXPECT_TRUE (esp::isDevicePresent (vanta.model, std::nullopt));
+    EXPECT_EQ (esp::updateFirmware (vanta.model, std::nullopt, {}), std::nullopt);
 
     auto commands = tool_test::commandLinesOf (log, esptool());
     // The tool may first have been asked its version, where no earlier test decided the dialect.
@@ -291,11 +291,11 @@ TEST (EspWrapper, KorvanWithoutPortRefusesWithoutRunningTheTool)
 {
     const ScopedLogCapture log;
     const ScopedScenario scenario ("esp-device=present\nstep-ms=0\n");
-    for (const ProductConfig* row : {static_cast<const ProductConfig*> (nullptr), &product::getKorvan100Config()})
+    for (const ProductConfig* row : {&product::getDefaultConfig(), &product::getKorvan100Config()})
     {
-        const ScopedProduct active (row);
-        EXPECT_FALSE (esp::isDevicePresent (std::nullopt));
-        EXPECT_EQ (esp::updateFirmware (std::nullopt, [] (int) {}), flash_tool::WriteFailure{});
+        const auto active = deviceOf (*row);
+        EXPECT_FALSE (esp::isDevicePresent (active.model, std::nullopt));
+        EXPECT_EQ (esp::updateFirmware (active.model, std::nullopt, [] (int) {}), flash_tool::WriteFailure{});
     }
     EXPECT_TRUE (tool_test::commandLinesOf (log, esptool()).empty());
     EXPECT_EQ (log.messages (orn::log::Warn),
@@ -306,30 +306,30 @@ TEST (EspWrapper, KorvanWithoutPortRefusesWithoutRunningTheTool)
 
 TEST (EspWrapper, ProbeNeedsTheModuleOnThePort)
 {
-    const ScopedProduct korvan (&product::getKorvan50Config());
+    const auto korvan = deviceOf (product::getKorvan50Config());
     {
         const ScopedScenario scenario ("esp-device=present\nstep-ms=0\n");
-        EXPECT_TRUE (esp::isDevicePresent ("/dev/ttyACM3"));
+        EXPECT_TRUE (esp::isDevicePresent (korvan.model, "/dev/ttyACM3"));
         EXPECT_EQ (scenario.runs ("esptool"), 1);
     }
     {
         // Not answering: two runs, then false.
         const ScopedScenario scenario ("esp-device=present\nesptool=no-chip\nstep-ms=0\n");
-        EXPECT_FALSE (esp::isDevicePresent ("/dev/ttyACM3"));
+        EXPECT_FALSE (esp::isDevicePresent (korvan.model, "/dev/ttyACM3"));
         EXPECT_EQ (scenario.runs ("esptool"), 2);
     }
     {
         // A port that does not exist, with the bus read from sysfs.
         const ScopedScenario scenario ("step-ms=0\n");
-        EXPECT_FALSE (esp::isDevicePresent ("/dev/korvan-no-such-port"));
+        EXPECT_FALSE (esp::isDevicePresent (korvan.model, "/dev/korvan-no-such-port"));
     }
 }
 
 TEST (EspWrapper, FatalFirstRunThenLeavingIsSuccess)
 {
-    const ScopedProduct korvan (&product::getKorvan50Config());
+    const auto korvan = deviceOf (product::getKorvan50Config());
     const ScopedScenario scenario ("esp-device=present\nesptool=stops,success\nstep-ms=0\n");
-    EXPECT_EQ (esp::updateFirmware ("/dev/ttyACM1", [] (int) {}), std::nullopt);
+    EXPECT_EQ (esp::updateFirmware (korvan.model, "/dev/ttyACM1", [] (int) {}), std::nullopt);
     EXPECT_EQ (scenario.runs ("esptool"), 2);
 }
 
@@ -347,7 +347,7 @@ TEST (EspWrapper, FailedWritesAreClassifiedOverBothRuns)
         {"permission", kBusyHint},
         {"stops", kIncompleteHint},
     };
-    const ScopedProduct korvan (&product::getKorvan50Config());
+    const auto korvan = deviceOf (product::getKorvan50Config());
     // 5.x writes its errors to standard error: the runner's one pipe brings them to the classification as well.
     for (const char* version : {"4.12.0", "5.3.1"})
         for (const auto& c : cases)
@@ -356,14 +356,13 @@ TEST (EspWrapper, FailedWritesAreClassifiedOverBothRuns)
             const ScopedScenario scenario (std::string ("esp-device=present\nstep-ms=0\nesptool=") + c.outcomes +
                                            "\nesptool-version=" + version + "\n");
             const ScopedToolCheck check;
-            EXPECT_EQ (esp::updateFirmware ("/dev/ttyACM1", {}), flash_tool::WriteFailure{c.expected});
+            EXPECT_EQ (esp::updateFirmware (korvan.model, "/dev/ttyACM1", {}), flash_tool::WriteFailure{c.expected});
             EXPECT_EQ (scenario.runs ("esptool"), 2);
         }
 }
 
 TEST (EspWrapper, MissingToolFailsWithAnEmptyMessage)
 {
-    const ScopedProduct korvan (&product::getKorvan50Config());
     const auto images = juce::File (KORVAN_SAMPLE_FIRMWARE_DIR).getChildFile ("korvan-50/ESP32bin");
     EXPECT_EQ (esp::detail::updateFirmware (juce::File ("/nonexistent/esptool"), esp::Dialect::v4, images,
                                             "/dev/ttyACM1", [] (int) {}),
@@ -377,10 +376,11 @@ bool risesEachTime (const std::vector<int>& figures)
 
 TEST (EspWrapper, ProgressIsOneFigureForAllImagesThatOnlyRises)
 {
-    const ScopedProduct korvan (&product::getKorvan50Config());
+    const auto korvan = deviceOf (product::getKorvan50Config());
     const ScopedScenario scenario ("esp-device=present\nstep-ms=120\n");
     std::vector<int> progress;
-    EXPECT_EQ (esp::updateFirmware ("/dev/ttyACM1", [&] (int p) { progress.push_back (p); }), std::nullopt);
+    EXPECT_EQ (esp::updateFirmware (korvan.model, "/dev/ttyACM1", [&] (int p) { progress.push_back (p); }),
+               std::nullopt);
 
     // The sample images weigh 20480, 3072, 8192 and 163840 bytes; the stand-in writes the first three in one
     // block each and the last in six. These are the figures of its lines (the last image's "(100 %)" gives 99),
@@ -405,12 +405,13 @@ TEST (EspWrapper, ProgressNeverFallsOverBothRunsAndReaches100OnlyOnSuccess)
     };
     // Each failing run stops half-way through the last image.
     const Case cases[] = {{"stops,success", true}, {"stops,stops", false}};
-    const ScopedProduct korvan (&product::getKorvan50Config());
+    const auto korvan = deviceOf (product::getKorvan50Config());
     for (const auto& c : cases)
     {
         const ScopedScenario scenario (std::string ("esp-device=present\nstep-ms=120\nesptool=") + c.outcomes + "\n");
         std::vector<int> progress;
-        EXPECT_EQ (! esp::updateFirmware ("/dev/ttyACM1", [&] (int p) { progress.push_back (p); }), c.ok) << c.outcomes;
+        EXPECT_EQ (! esp::updateFirmware (korvan.model, "/dev/ttyACM1", [&] (int p) { progress.push_back (p); }), c.ok)
+            << c.outcomes;
         ASSERT_FALSE (progress.empty()) << c.outcomes;
         EXPECT_EQ (progress.front(), 0) << c.outcomes;
         EXPECT_TRUE (risesEachTime (progress)) << c.outcomes;
@@ -449,7 +450,7 @@ void breakFile (const juce::File& file, Broken how)
 
 TEST (FirmwareImages, BrokenImagesAreRefusedWithoutRunningTheTool)
 {
-    const ScopedProduct korvan (&product::getKorvan50Config());
+    const auto korvan = deviceOf (product::getKorvan50Config());
     const auto dfuUtil = tool_test::testContents().getChildFile ("MacOS/dfu-util");
     for (const auto how : {Broken::missing, Broken::empty, Broken::folder})
     {
@@ -467,7 +468,7 @@ TEST (FirmwareImages, BrokenImagesAreRefusedWithoutRunningTheTool)
         EXPECT_EQ (scenario.runs ("esptool"), 0);
 
         breakFile (mcuFolder.getChildFile ("mcu-fw.bin"), how);
-        EXPECT_EQ (dfu::detail::updateFirmware (dfuUtil, mcuFolder, "", {}), flash_tool::WriteFailure{});
+        EXPECT_EQ (dfu::detail::updateFirmware (korvan, dfuUtil, mcuFolder, {}), flash_tool::WriteFailure{});
         EXPECT_EQ (scenario.runs ("dfu-util"), 0);
 
         const auto errors = log.messages (orn::log::Error);
@@ -596,7 +597,7 @@ TEST (EspWrapper, BothGenerationsProbeAndWriteInTheirOwnWords)
         // Written as for a terminal all the same: colours, bars redrawn in place, stages erased.
         {"esptool-version=5.3.1\nesptool-smart=1\n", esp::Dialect::v5},
     };
-    const ScopedProduct korvan (&product::getKorvan50Config());
+    const auto korvan = deviceOf (product::getKorvan50Config());
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.scenario);
@@ -606,9 +607,10 @@ TEST (EspWrapper, BothGenerationsProbeAndWriteInTheirOwnWords)
         ASSERT_FALSE (check.unusable);
         EXPECT_EQ (esp::detail::decidedDialect(), c.dialect);
 
-        EXPECT_TRUE (esp::isDevicePresent ("/dev/ttyACM1"));
+        EXPECT_TRUE (esp::isDevicePresent (korvan.model, "/dev/ttyACM1"));
         std::vector<int> progress;
-        EXPECT_EQ (esp::updateFirmware ("/dev/ttyACM1", [&] (int p) { progress.push_back (p); }), std::nullopt);
+        EXPECT_EQ (esp::updateFirmware (korvan.model, "/dev/ttyACM1", [&] (int p) { progress.push_back (p); }),
+                   std::nullopt);
         EXPECT_EQ (scenario.runs ("esptool"), 2); // one probe, one write: each succeeded at once
         ASSERT_FALSE (progress.empty());
         EXPECT_EQ (progress.front(), 0);
@@ -622,7 +624,7 @@ TEST (EspWrapper, BothGenerationsProbeAndWriteInTheirOwnWords)
 
 TEST (EspWrapper, AnUnknownVersionIsNamedAndNothingIsDecided)
 {
-    const ScopedProduct korvan (&product::getKorvan50Config());
+    const auto korvan = deviceOf (product::getKorvan50Config());
     for (const char* version : {"3.3.3", "4.6.2", "6.0.0", "none"})
     {
         SCOPED_TRACE (version);
@@ -635,7 +637,7 @@ TEST (EspWrapper, AnUnknownVersionIsNamedAndNothingIsDecided)
                    std::string (version) == "none" ? std::nullopt : std::optional<std::string> (version));
         EXPECT_FALSE (esp::detail::decidedDialect());
         // Asked to write all the same, the wrapper asks again and refuses without starting a write.
-        EXPECT_EQ (esp::updateFirmware ("/dev/ttyACM1", {}), flash_tool::WriteFailure{});
+        EXPECT_EQ (esp::updateFirmware (korvan.model, "/dev/ttyACM1", {}), flash_tool::WriteFailure{});
         EXPECT_EQ (scenario.runs ("esptool"), 0);
     }
 }
