@@ -28,33 +28,41 @@ UsbQueries systemQueries()
     return {[] (std::uint16_t vid) { return usb::findBtAudioPid (vid); }, [] { return usb::findLumetAudioId(); }};
 }
 
-const ProductConfig* identified()
+const ProductConfig* identified (const RunContext& run)
 {
-    return product::detail::g_detectedConfig.load();
+    return run.model();
 }
 
-const ProductConfig* identify (const UsbQueries& queries, bool anew)
+const ProductConfig* identify (RunContext& run, const UsbQueries& queries, bool anew)
 {
-    if (anew && product::isDetected())
+    if (const auto* active = run.model(); anew && active != nullptr)
     {
         const auto* attached = observeModel (queries);
-        const auto& active = getProductConfig();
-        if (attached != nullptr && attached != &active)
+        if (attached != nullptr && attached != active)
         {
-            product::forgetDetected();
-            ORN_LOG_INFO ("Connected model changed from {} to {}", active.displayName, attached->displayName);
+            run.setModel (nullptr);
+            ORN_LOG_INFO ("Connected model changed from {} to {}", active->displayName, attached->displayName);
         }
     }
 
-    if (! product::isDetected() && queries.findBtAudioPid)
+    if (run.model() == nullptr && queries.findBtAudioPid)
         if (const auto pid = queries.findBtAudioPid (product::kMakerVendorId))
-            product::detectByBtAudioPid (*pid);
+            if (const auto* row = product::modelForBtAudioPid (*pid))
+            {
+                run.setModel (row);
+                ORN_LOG_INFO ("Product detected by BT Audio PID: {} (PID=0x{:04X})", row->displayName, *pid);
+            }
 
-    if (! product::isDetected() && queries.findLumetAudioId)
+    if (run.model() == nullptr && queries.findLumetAudioId)
         if (const auto id = queries.findLumetAudioId())
-            product::detectByLumetAudioId (*id);
+            if (const auto* row = product::modelForLumetAudioId (*id))
+            {
+                run.setModel (row);
+                ORN_LOG_INFO ("Product detected by Lumet USB Audio: {} ({:04X}:{:04X})", row->displayName, id->vid,
+                              id->pid);
+            }
 
-    return identified();
+    return run.model();
 }
 
 } // namespace connected_model

@@ -93,7 +93,8 @@ transcript::Place FirmwareUpdaterApp::initLoggingIn (const std::filesystem::path
 {
     using namespace orn::log;
 
-    const auto fileName = getProductConfig().slug + "-updater.log";
+    // Named before any device is known: after the family.
+    const auto fileName = product::getDefaultConfig().slug + "-updater.log";
     const auto usualFolder = documentsFolder / "Tessaline";
     auto errorSink = std::make_shared<StaticStreamSink<std::cerr>> (Info);
     // The transcript's first line says where it is kept. It is written here, to the file first: a folder that

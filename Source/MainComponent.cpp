@@ -423,7 +423,7 @@ void MainComponent::setImageStatus (ImageStatus status)
 
 void MainComponent::reloadProductImages()
 {
-    pictures.showModel (connected_model::identified());
+    pictures.showModel (connected_model::identified (engine->context()));
 }
 
 void MainComponent::identifyAndRefreshConnectPage (bool anew, std::function<void()> onIdentified)
@@ -440,10 +440,10 @@ void MainComponent::identifyOnWorker (UsbModelQueries queries, bool anew, std::f
 {
     // On macOS each look-up runs the registry tool: the message thread never waits for it.
     engine->askWorker (
-        [this, knownBefore = connected_model::identified(), queries = std::move (queries), anew,
+        [this, knownBefore = connected_model::identified (engine->context()), queries = std::move (queries), anew,
          onIdentified = std::move (onIdentified)]() -> std::function<void (bool)>
         {
-            const auto* identified = connected_model::identify (queries, anew);
+            const auto* identified = connected_model::identify (engine->context(), queries, anew);
             const bool newlyIdentified = identified != knownBefore;
             // A newly identified model's connect picture is decoded here, off the message thread.
             PictureCache::DecodedConnectPicture decoded;
@@ -452,7 +452,7 @@ void MainComponent::identifyOnWorker (UsbModelQueries queries, bool anew, std::f
             // The engine, and so this window, exists while the answer runs.
             return [this, newlyIdentified, onIdentified, decoded = std::move (decoded)] (bool sameState)
             {
-                pictures.refreshConnect (connected_model::identified(), decoded);
+                pictures.refreshConnect (connected_model::identified (engine->context()), decoded);
                 if (newlyIdentified && sameState && onIdentified)
                     onIdentified();
             };
@@ -461,7 +461,7 @@ void MainComponent::identifyOnWorker (UsbModelQueries queries, bool anew, std::f
 
 void MainComponent::detectAndRefreshConnectPage (const UsbModelQueries& queries)
 {
-    pictures.refreshConnect (connected_model::identify (queries, false));
+    pictures.refreshConnect (connected_model::identify (engine->context(), queries, false));
 }
 
 void MainComponent::requestClose()

@@ -115,7 +115,7 @@ void PreparationView::openHelpPage() const
 {
     // The model identified by now decides the page, not the one known when the view was built.
     if (openUrl)
-        openUrl (juce::URL (juce::String (getProductConfig().helpUrl)));
+        openUrl (juce::URL (juce::String (product::namedRow (modelNow ? modelNow() : nullptr).helpUrl)));
 }
 
 void PreparationView::resized()

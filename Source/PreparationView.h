@@ -6,6 +6,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include "LookAndFeel.h"
+#include "ProductConfig.h"
 #include "Spinner.h"
 
 /**
@@ -27,6 +28,8 @@ public:
 
     /** Opens a help page; replaceable so that a test can see the address without a browser. */
     std::function<void (const juce::URL&)> openUrl = [] (const juce::URL& url) { url.launchInDefaultBrowser(); };
+    /** The model known now, whose help page the help link opens (the family's while it gives none). */
+    std::function<const ProductConfig*()> modelNow;
 
     const juce::Label& getTitleLabel() const noexcept { return *titleLabel; }
     const juce::Label& getTextLabel() const noexcept { return *textLabel; }

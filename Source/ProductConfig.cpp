@@ -80,13 +80,6 @@ ProductConfig::IdList ids (const std::string& text)
     return ProductConfig::parseIdList (text);
 }
 
-bool makeActive (const ProductConfig& row)
-{
-    const ProductConfig* expected = nullptr;
-    return product::detail::g_detectedConfig.compare_exchange_strong (expected, &row, std::memory_order_acq_rel,
-                                                                      std::memory_order_acquire);
-}
-
 } // namespace
 
 std::vector<std::string_view> ProductConfig::splitList (const std::string& text)
@@ -151,20 +144,8 @@ std::string ProductConfig::UsbId::text() const
     return fmt::format ("{:04x}:{:04x}", vid, pid);
 }
 
-const ProductConfig& getProductConfig()
-{
-    if (const auto* detected = product::detail::g_detectedConfig.load (std::memory_order_acquire))
-        return *detected;
-    return product::getDefaultConfig();
-}
-
 namespace product
 {
-
-namespace detail
-{
-std::atomic<const ProductConfig*> g_detectedConfig{nullptr};
-} // namespace detail
 
 const ProductConfig& getDefaultConfig()
 {
@@ -181,6 +162,11 @@ const ProductConfig& getDefaultConfig()
         .btAudioPid = std::nullopt,
     };
     return row;
+}
+
+const ProductConfig& namedRow (const ProductConfig* model)
+{
+    return model != nullptr ? *model : getDefaultConfig();
 }
 
 const ProductConfig& getKorvan50Config()
@@ -268,66 +254,6 @@ const ProductConfig& getLumetCorvoConfig()
     return row;
 }
 
-bool isDetected()
-{
-    return detail::g_detectedConfig.load (std::memory_order_acquire) != nullptr;
-}
-
-void detectByBtAudioPid (std::uint16_t pid)
-{
-    if (detail::g_detectedConfig.load (std::memory_order_acquire) != nullptr)
-    {
-        ORN_LOG_DEBUG ("Product already detected, ignoring BT Audio PID=0x{:04X}", pid);
-        return;
-    }
-
-    const ProductConfig* row = modelForBtAudioPid (pid);
-    if (row == nullptr)
-        return;
-
-    if (! makeActive (*row))
-    {
-        ORN_LOG_DEBUG ("Product already detected, ignoring BT Audio PID=0x{:04X}", pid);
-        return;
-    }
-    ORN_LOG_INFO ("Product detected by BT Audio PID: {} (PID=0x{:04X})", row->displayName, pid);
-}
-
-void detectByLumetAudioId (ProductConfig::UsbId id)
-{
-    const auto alreadyDetected = [&]
-    { ORN_LOG_DEBUG ("Product already detected, ignoring Lumet Audio {:04X}:{:04X}", id.vid, id.pid); };
-
-    if (detail::g_detectedConfig.load (std::memory_order_acquire) != nullptr)
-    {
-        alreadyDetected();
-        return;
-    }
-
-    const ProductConfig* row = modelForLumetAudioId (id);
-    if (row == nullptr)
-        return;
-    if (! makeActive (*row))
-    {
-        alreadyDetected();
-        return;
-    }
-    ORN_LOG_INFO ("Product detected by Lumet USB Audio: {} ({:04X}:{:04X})", row->displayName, id.vid, id.pid);
-}
-
-void detectByDfuId (ProductConfig::UsbId id)
-{
-    const ProductConfig* row = modelForDfuId (id);
-    if (row == nullptr)
-        return;
-    if (! makeActive (*row))
-    {
-        ORN_LOG_DEBUG ("Product already detected, ignoring DFU-mode id {:04X}:{:04X}", id.vid, id.pid);
-        return;
-    }
-    ORN_LOG_INFO ("Product detected in firmware update mode: {} ({:04X}:{:04X})", row->displayName, id.vid, id.pid);
-}
-
 const ProductConfig::PidList& getBtAudioPids()
 {
     static const ProductConfig::PidList pids = []
@@ -386,11 +312,6 @@ const std::vector<const ProductConfig*>& getModels()
                                                         &getLumetVantaConfig(), &getLumetBrynConfig(),
                                                         &getLumetCorvoConfig()};
     return rows;
-}
-
-const ProductConfig* forgetDetected()
-{
-    return detail::g_detectedConfig.exchange (nullptr, std::memory_order_acq_rel);
 }
 
 std::vector<ProductConfig::UsbId> getLumetAudioIds()

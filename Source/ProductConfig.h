@@ -1,6 +1,5 @@
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -58,9 +57,6 @@ struct ProductConfig
     static IdList parseIdList (const std::string& text);
 };
 
-/** The detected model's row, or the default Korvan row before a model has been detected. */
-const ProductConfig& getProductConfig();
-
 namespace product
 {
 
@@ -75,15 +71,17 @@ inline constexpr ProductConfig::UsbId kEspModuleId{0x303A, 0x1001};
 
 inline constexpr std::string_view kHelpCentre = "https://help.tessaline.example";
 
+/** The family's generic row: no model of its own. What names the family where no model is known yet (the log
+    file's name, the connect page's texts before a device is attached); never a device's row. */
 const ProductConfig& getDefaultConfig();
+
+/** The row a page names: model, or where none is identified yet, the family's generic row. */
+const ProductConfig& namedRow (const ProductConfig* model);
 const ProductConfig& getKorvan50Config();
 const ProductConfig& getKorvan100Config();
 const ProductConfig& getLumetVantaConfig();
 const ProductConfig& getLumetBrynConfig();
 const ProductConfig& getLumetCorvoConfig();
-
-/** Whether a model has been detected in this run. */
-bool isDetected();
 
 /** The Bluetooth-audio product ids of the Korvan family in the order they are looked for: the models' order. */
 const ProductConfig::PidList& getBtAudioPids();
@@ -102,30 +100,18 @@ bool isOwnId (ProductConfig::UsbId id);
 /** The model whose MCU shows this id in DFU mode (its dfuUsbId: each model has its own), or null. */
 const ProductConfig* modelForDfuId (ProductConfig::UsbId id);
 
-/** As detectByBtAudioPid, for a device found in DFU mode with one of the models' own DFU-mode ids. */
-void detectByDfuId (ProductConfig::UsbId id);
+/** A device that the wrappers look for and talk to: its model's row and the hub its functions hang off (empty
+    where it is not known: then the first of the model's found is taken). */
+struct Device
+{
+    const ProductConfig& model;
+    std::string hubId;
+};
 
 /** The five model rows, Korvan 50, Korvan 100, Lumet VANTA, Lumet Bryn, Lumet CORVO. */
 const std::vector<const ProductConfig*>& getModels();
 
-/**
- * Forgets the detected model, so that the next detection identifies the device attached now; returns the row
- * that was active (null when none was). Used where a run starts anew: a device swapped for another model
- * must not be updated with the first model's images.
- */
-const ProductConfig* forgetDetected();
-
-void detectByBtAudioPid (std::uint16_t pid);
-void detectByLumetAudioId (ProductConfig::UsbId id);
-
 /** Every Lumet audio id, in the order USB enumeration looks for them: the maker's own ids first. */
 std::vector<ProductConfig::UsbId> getLumetAudioIds();
-
-namespace detail
-{
-/** The active row: null until a model is detected; set once by detection and kept until a new start of the
-    run forgets it (forgetDetected). */
-extern std::atomic<const ProductConfig*> g_detectedConfig;
-} // namespace detail
 
 } // namespace product

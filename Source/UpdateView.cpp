@@ -136,7 +136,7 @@ UpdateView::UpdateView (std::function<void()> onAction)
     const auto width = getWidth();
 
     rows.push_back (std::make_unique<DeviceInfoEditView> ("Device"));
-    rows.back()->setContentText (juce::String (getProductConfig().displayName));
+    rows.back()->setContentText (juce::String (product::getDefaultConfig().displayName)); // no model known yet
     rows.push_back (std::make_unique<DeviceInfoEditView> ("Version to install"));
     rows.back()->setContentText ("(unknown)");
     for (auto& row : rows)
@@ -187,7 +187,7 @@ void UpdateView::showInfoPage (const juce::String& versionText, const juce::Stri
     actionButton->setVisible (true);
     actionButton->setEnabled (true);
 
-    rows[0]->setContentText (juce::String (getProductConfig().displayName));
+    rows[0]->setContentText (juce::String (product::namedRow (modelNow ? modelNow() : nullptr).displayName));
     rows[1]->setContentText (versionText);
     actionButton->setButtonText (buttonText);
 }

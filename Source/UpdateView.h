@@ -7,6 +7,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include "LookAndFeel.h"
+#include "ProductConfig.h"
 #include "Spinner.h"
 
 /** One line of the device info list: a small caption above a value, with a thin line below. */
@@ -64,6 +65,8 @@ public:
     ~UpdateView() override;
 
     void showInfoPage (const juce::String& versionText, const juce::String& buttonText);
+    /** The model known now, which the info page names (the family while it gives none). */
+    std::function<const ProductConfig*()> modelNow;
     void showUpdatePage (const juce::String& title, const juce::String& subtitle);
 
     /** The kept subtitle, followed by two spaces and the percentage when it is 0 or more. */

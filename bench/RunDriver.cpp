@@ -344,8 +344,6 @@ void CompleteRunDriver::startNextRun()
     done.push_back (std::move (current));
     current = {};
 
-    product::detail::g_detectedConfig = nullptr;
-    cdc::setAnchorHubId ("");
     lastPageKey.clear();
     runStarted = false;
     phase = Phase::Running;

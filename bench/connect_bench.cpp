@@ -43,7 +43,6 @@ double msSince (std::int64_t start)
 
 Figures measureOnce()
 {
-    product::detail::g_detectedConfig = nullptr;
     Figures f;
     bench::StallWatch watch;
 

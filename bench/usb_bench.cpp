@@ -39,13 +39,15 @@ int main (int, char** argv)
     virtual_device::VirtualDevice device (bed, desk, 1);
     device.mcu().setVersionText (1, "2.4.1");
 
-    const auto& dfuPids = getProductConfig().dfuPids;
+    // The virtual device shows the family's ids.
+    const auto& family = product::getDefaultConfig();
+    const auto& dfuPids = family.dfuPids;
     const double usbMs = medianMs (200, [&] { (void)usb::anyDevicePresent (product::kMakerVendorId, dfuPids); });
     const double btMs = medianMs (200, [] { (void)usb::findBtAudioPid (product::kMakerVendorId); });
     const double serialMs = medianMs (30,
-                                      []
+                                      [&family]
                                       {
-                                          if (! cdc::getMcuVersion().hasValue())
+                                          if (! cdc::getMcuVersion ({family, ""}).hasValue())
                                               std::fprintf (stderr, "usb_bench: version query failed\n");
                                       });
 

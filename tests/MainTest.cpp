@@ -32,7 +32,6 @@ class InitLogging : public ::testing::Test
 protected:
     void SetUp() override
     {
-        product::detail::g_detectedConfig = nullptr;
         documents = fs::temp_directory_path() / ("korvan-docs-" + std::to_string (::getpid()) + "-" +
                                                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all (documents);

@@ -1,5 +1,3 @@
-#include <thread>
-
 #include <gtest/gtest.h>
 
 #include "ProductConfig.h"
@@ -11,17 +9,11 @@ namespace
 using Ids = std::vector<ProductConfig::UsbId>;
 using Strings = std::vector<std::string>;
 
-class ProductDetection : public ::testing::Test
+TEST (ProductTable, GenericRowWhereNoModelIsKnownAndTheFamilyRule)
 {
-protected:
-    void SetUp() override { product::detail::g_detectedConfig = nullptr; }
-    void TearDown() override { product::detail::g_detectedConfig = nullptr; }
-};
-
-TEST (ProductTable, DefaultRowBeforeDetectionAndTheFamilyRule)
-{
-    product::detail::g_detectedConfig = nullptr;
-    const auto& row = getProductConfig();
+    const auto& row = product::namedRow (nullptr);
+    EXPECT_EQ (&row, &product::getDefaultConfig());
+    EXPECT_EQ (&product::namedRow (&product::getLumetBrynConfig()), &product::getLumetBrynConfig());
     EXPECT_EQ (row.displayName, "Korvan");
     EXPECT_EQ (row.slug, "korvan");
     EXPECT_EQ (row.imagePrefix, "korvan");
@@ -182,22 +174,6 @@ TEST (ProductTable, ParseIdList)
     }
 }
 
-TEST_F (ProductDetection, BluetoothAudioPid)
-{
-    testing_support::ScopedLogCapture capture;
-    product::detectByBtAudioPid (0x0507);
-    EXPECT_EQ (product::detail::g_detectedConfig.load(), nullptr);
-    EXPECT_TRUE (capture.sink().snapshot().empty());
-
-    product::detectByBtAudioPid (0x0503);
-    EXPECT_EQ (&getProductConfig(), &product::getKorvan50Config());
-    EXPECT_EQ (capture.messages (orn::log::Info), Strings{"Product detected by BT Audio PID: Korvan 50 (PID=0x0503)"});
-
-    product::detectByBtAudioPid (0x0501);
-    EXPECT_EQ (&getProductConfig(), &product::getKorvan50Config());
-    EXPECT_EQ (capture.messages (orn::log::Debug), Strings{"Product already detected, ignoring BT Audio PID=0x0501"});
-}
-
 TEST (ProductTable, BluetoothAudioPidsIdentifyTheKorvanModels)
 {
     struct Case
@@ -218,7 +194,7 @@ TEST (ProductTable, BluetoothAudioPidsIdentifyTheKorvanModels)
     EXPECT_EQ (product::getBtAudioPids(), (ProductConfig::PidList{0x0503, 0x0501}));
 }
 
-TEST_F (ProductDetection, LumetAudioIds)
+TEST (ProductTable, LumetAudioIdsIdentifyTheLumetModels)
 {
     struct Case
     {
@@ -233,68 +209,12 @@ TEST_F (ProductDetection, LumetAudioIds)
         {{0x2BD9, 0x0033}, nullptr}, // the right product under the wrong vendor
     };
     for (const auto& c : cases)
-    {
-        product::detail::g_detectedConfig = nullptr;
-        testing_support::ScopedLogCapture capture;
-        product::detectByLumetAudioId (c.id);
-        EXPECT_EQ (product::detail::g_detectedConfig.load(), c.row) << c.id.pid;
-        if (c.row != nullptr)
-            EXPECT_EQ (capture.messages (orn::log::Info),
-                       Strings{fmt::format ("Product detected by Lumet USB Audio: {} ({:04X}:{:04X})",
-                                            c.row->displayName, c.id.vid, c.id.pid)});
-        else
-            EXPECT_TRUE (capture.sink().snapshot().empty());
-    }
+        EXPECT_EQ (product::modelForLumetAudioId (c.id), c.row) << c.id.pid;
 }
 
-TEST_F (ProductDetection, FirstDetectionWinsAcrossFamilies)
-{
-    testing_support::ScopedLogCapture capture;
-    product::detectByBtAudioPid (0x0501);
-    product::detectByLumetAudioId ({0x2BD9, 0x0251});
-    EXPECT_EQ (&getProductConfig(), &product::getKorvan100Config());
-    EXPECT_EQ (capture.messages (orn::log::Debug), Strings{"Product already detected, ignoring Lumet Audio 2BD9:0251"});
-}
-
-TEST_F (ProductDetection, LumetCandidateOrderPutsTheMakersVendorFirst)
+TEST (ProductTable, LumetCandidateOrderPutsTheMakersVendorFirst)
 {
     EXPECT_EQ (product::getLumetAudioIds(), (Ids{{0x2BD9, 0x0231}, {0x2BD9, 0x0251}, {0x0D8C, 0x0033}}));
-}
-
-TEST_F (ProductDetection, TwoThreadsDetectingAtOnceGiveExactlyOneWinner)
-{
-    for (int round = 0; round < 50; ++round)
-    {
-        product::detail::g_detectedConfig = nullptr;
-        testing_support::ScopedLogCapture capture;
-        std::atomic<bool> go{false};
-        std::thread korvan (
-            [&]
-            {
-                while (! go)
-                {
-                }
-                product::detectByBtAudioPid (0x0503);
-            });
-        std::thread lumet (
-            [&]
-            {
-                while (! go)
-                {
-                }
-                product::detectByLumetAudioId ({0x2BD9, 0x0231});
-            });
-        go = true;
-        korvan.join();
-        lumet.join();
-
-        const auto* winner = product::detail::g_detectedConfig.load();
-        ASSERT_TRUE (winner == &product::getKorvan50Config() || winner == &product::getLumetBrynConfig());
-        const auto infos = capture.messages (orn::log::Info);
-        ASSERT_EQ (infos.size(), 1u);
-        EXPECT_NE (infos[0].find (winner->displayName), std::string::npos);
-        EXPECT_EQ (capture.messages (orn::log::Debug).size(), 1u);
-    }
 }
 
 } // namespace

@@ -1,11 +1,13 @@
 #include "state/CdcStates.h"
 
+#include "Identification.h"
 #include "Pages.h"
 #include "ProductConfig.h"
 #include "Seams.h"
 #include "orn/log/Log.h"
 #include "state/CompleteStates.h"
 #include "state/Engine.h"
+#include "state/Failures.h"
 #include "state/FwPrepStates.h"
 #include "state/SetupCheck.h"
 #include "state/TaskSupport.h"
@@ -18,87 +20,95 @@
 namespace
 {
 
-std::unique_ptr<Event> detectDevice()
+std::unique_ptr<Event> detectDevice (RunContext& run)
 {
     if (flow::severalDevicesAttached())
         return std::make_unique<SeveralDevicesAttached>();
-    // Identified again before anything is sent: the device attached now must be the model this run prepared.
-    const auto* attached = flow::observeBtAudioModel();
-    if (! product::isDetected())
+    // Identified again before anything is sent: the device attached now must be the model this run prepared. Its
+    // Bluetooth-audio function's hub is the one whose command port is used from now on.
+    const auto now = identify::identifyAttached();
+    const bool showsBtAudio = now && now->mode == identify::Mode::btAudio;
+    const auto* attached = showsBtAudio ? now->model : nullptr;
+    if (showsBtAudio && ! now->hubId().empty())
     {
-        flow::detectByBtAudio();
+        usb::logHubOf (now->function, "BT Audio device");
+        run.setHubId (now->hubId());
     }
-    if (const auto hub = usb::getBtAudioHubId (product::kMakerVendorId))
-        cdc::setAnchorHubId (*hub);
 
-    if (! cdc::getDeviceProductId())
+    // The run's model, decided when the run started; without one (nothing was identified then) the command port
+    // is looked for under the family's ids, so that a device already in update mode or none at all is told apart
+    // from a device that is not the model.
+    const auto* model = run.model();
+    if (! cdc::getDeviceProductId (model != nullptr ? *model : product::getDefaultConfig()))
     {
-        if (product::isDetected() && flow::activeModelInUpdateMode())
+        if (model != nullptr && flow::modelInUpdateMode (*model))
         {
-            ORN_LOG_INFO ("CDC: {} is already in firmware update mode", getProductConfig().displayName);
+            ORN_LOG_INFO ("CDC: {} is already in firmware update mode", model->displayName);
             return std::make_unique<AlreadyInUpdateMode>();
         }
         ORN_LOG_WARN ("CDC: no device found");
-        return std::make_unique<TaskFinished> (false);
+        return std::make_unique<Failed> (failure::commandPortNotFound());
     }
-    if (! product::isDetected())
+    if (model == nullptr)
     {
         ORN_LOG_WARN ("CDC: product not identified by BT Audio anchor");
         return std::make_unique<WrongModelDetected>();
     }
 
-    const auto& config = getProductConfig();
-    if (attached != &config)
+    if (attached != model)
     {
         ORN_LOG_WARN ("CDC: attached device is {}, not the {} this run updates",
-                      attached != nullptr ? attached->displayName : std::string ("not identified"), config.displayName);
+                      attached != nullptr ? attached->displayName : std::string ("not identified"), model->displayName);
         return std::make_unique<WrongModelDetected>();
     }
-    ORN_LOG_INFO ("CDC: updating {} ({})", config.displayName, config.slug);
-    if (auto problem = setup_check::beforeDfuCommand())
-        return problem;
+    ORN_LOG_INFO ("CDC: updating {} ({})", model->displayName, model->slug);
+    const product::Device device{*model, run.hubId()};
+    if (auto problem = setup_check::beforeDfuCommand (device, Failure::Retry::firmwareHalf))
+        return std::make_unique<Failed> (std::move (*problem));
 
-    if (! flow::mcuFilesSound())
-        return std::make_unique<FilesDamaged>();
+    if (! flow::mcuFilesSound (*model))
+        return std::make_unique<Failed> (failure::filesDamaged());
 
-    const auto mcuVersion = cdc::getMcuVersion();
+    const auto mcuVersion = cdc::getMcuVersion (device);
     if (! mcuVersion.hasValue())
     {
         ORN_LOG_WARN ("CDC: failed to query MCU version");
-        return std::make_unique<TaskFinished> (false);
+        return std::make_unique<Failed> (failure::mcuVersionUnanswered());
     }
     ORN_LOG_INFO ("CDC: MCU version = {}", mcuVersion.value());
 
     // The downgrade guard once more, with the version just read: whatever the first half could or could not read,
     // an older image is never written and the device is not switched to update mode for it.
-    if (flow::isDowngrade (dfu::getVersionInfo(), mcuVersion.value()))
+    if (flow::isDowngrade (dfu::getVersionInfo (*model), mcuVersion.value()))
     {
         ORN_LOG_WARN ("MCU downgrade detected; aborting before entering firmware update mode");
-        return std::make_unique<DowngradeDetected>();
+        return std::make_unique<Failed> (failure::downgrade());
     }
 
-    const auto espVersion = cdc::getEspVersion();
+    const auto espVersion = cdc::getEspVersion (device);
     if (espVersion.hasValue())
         ORN_LOG_INFO ("CDC: ESP version = {}", espVersion.value());
     else
         ORN_LOG_WARN ("CDC: failed to query ESP version");
 
-    return std::make_unique<TaskFinished> (true);
+    return std::make_unique<TaskFinished>();
 }
 
-std::unique_ptr<Event> enterDfu()
+std::unique_ptr<Event> enterDfu (const RunContext& run)
 {
     // Another device may have been plugged in since the detection: the command goes to none of them.
     if (flow::severalDevicesAttached())
         return std::make_unique<SeveralDevicesAttached>();
-    if (cdc::enterDfuMode())
+    const auto device = run.device();
+    const bool delivered = device && ! cdc::enterDfuMode (*device).has_value();
+    if (! delivered)
     {
         ORN_LOG_ERROR ("CDC: enterDfuMode failed");
-        return std::make_unique<TaskFinished> (false);
+        return std::make_unique<DfuCommandNotDelivered>();
     }
     // The device leaves the bus and comes back in DFU mode; look for it only after this pause.
     subprocess::pauseUnlessExiting (settings::seams().afterDfuCommand);
-    return std::make_unique<TaskFinished> (true);
+    return std::make_unique<TaskFinished>();
 }
 
 } // namespace
@@ -107,54 +117,43 @@ void DeviceDetectState::enter() const
 {
     engine->pages().showCheckPage ("Detecting device ...");
     auto* host = engine;
-    host->addTask ([host] { host->triggerWith (detectDevice()); });
+    host->addTask ([host] { host->triggerWith (detectDevice (host->context())); });
 }
 
 std::unique_ptr<State> DeviceDetectState::transition (const Event& event) const
 {
     if (dynamic_cast<const SeveralDevicesAttached*> (&event) != nullptr)
         return std::make_unique<SeveralDevicesState> (engine, std::make_unique<StartUpdateFwState> (engine));
-    if (const auto* problem = dynamic_cast<const SetupProblem*> (&event))
-        return problem->failurePage (engine, std::make_unique<StartUpdateFwState> (engine));
+    if (const auto* failed = dynamic_cast<const Failed*> (&event))
+        return failurePage (engine, failed->failure);
     if (dynamic_cast<const WrongModelDetected*> (&event) != nullptr)
         return std::make_unique<WrongModelState> (engine);
     if (dynamic_cast<const AlreadyInUpdateMode*> (&event) != nullptr)
         return std::make_unique<CheckUsbDriverState> (engine);
-    if (dynamic_cast<const DowngradeDetected*> (&event) != nullptr)
-        return std::make_unique<FailureState> (engine, nullptr, ErrorCode::FirmwareNewerThanUpdater, "");
-    if (dynamic_cast<const FilesDamaged*> (&event) != nullptr)
-        return makeFilesDamagedFailure (engine);
-
-    const auto* finished = dynamic_cast<const TaskFinished*> (&event);
-    if (finished == nullptr)
-        return nullptr;
-    if (finished->success)
+    if (dynamic_cast<const TaskFinished*> (&event) != nullptr)
         return std::make_unique<EnterDfuState> (engine);
-
-    engine->pages().popupMessage ("Cannot detect the device via USB!", 5000);
-    return std::make_unique<FailureState> (engine, std::make_unique<StartUpdateFwState> (engine),
-                                           ErrorCode::DeviceNotDetected, text::english::kConnectHint);
+    return nullptr;
 }
 
 void EnterDfuState::enter() const
 {
     engine->pages().showCheckPage ("Entering firmware update mode ...");
     auto* host = engine;
-    host->addTask ([host] { host->triggerWith (enterDfu()); });
+    host->addTask ([host] { host->triggerWith (enterDfu (host->context())); });
 }
 
 std::unique_ptr<State> EnterDfuState::transition (const Event& event) const
 {
     if (dynamic_cast<const SeveralDevicesAttached*> (&event) != nullptr)
         return std::make_unique<SeveralDevicesState> (engine, std::make_unique<StartUpdateFwState> (engine));
-    const auto* finished = dynamic_cast<const TaskFinished*> (&event);
-    if (finished == nullptr)
-        return nullptr;
-    if (finished->success)
+    if (dynamic_cast<const TaskFinished*> (&event) != nullptr)
         return std::make_unique<CheckUsbDriverState> (engine);
-
-    engine->pages().popupMessage ("Failed to automatically enter firmware update mode!", 5000);
-    return std::make_unique<ManualDfuState> (engine);
+    if (dynamic_cast<const DfuCommandNotDelivered*> (&event) != nullptr)
+    {
+        engine->pages().popupMessage ("Failed to automatically enter firmware update mode!", 5000);
+        return std::make_unique<ManualDfuState> (engine);
+    }
+    return nullptr;
 }
 
 void ManualDfuState::enter() const
@@ -165,7 +164,7 @@ void ManualDfuState::enter() const
     {
         host->pages().reloadProductImages();
         host->pages().showStartPage (Pages::ImageStatus::Repair, "Enter Firmware Update Mode",
-                                     text::english::getManualDfuDescription(), "Next");
+                                     text::english::getManualDfuDescription (host->context().model()), "Next");
     };
     showPage();
     host->pages().identifyAndRefreshConnectPage (false, showPage);
@@ -182,7 +181,7 @@ void WrongModelState::enter() const
 {
     engine->endWrites();
     engine->pages().showStartPage (Pages::ImageStatus::Warning, "Unsupported Device",
-                                   text::english::getWrongModelDescription(), "Retry");
+                                   text::english::getWrongModelDescription (engine->context().model()), "Retry");
 }
 
 std::unique_ptr<State> WrongModelState::transition (const Event& event) const

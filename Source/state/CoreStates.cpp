@@ -1,8 +1,5 @@
 #include "state/CoreStates.h"
 
-#include <algorithm>
-#include <limits>
-
 #include "Pages.h"
 #include "ProductConfig.h"
 #include "Seams.h"
@@ -10,6 +7,7 @@
 #include "state/CdcStates.h"
 #include "state/CompleteStates.h"
 #include "state/Engine.h"
+#include "state/Failures.h"
 #include "state/FwPrepStates.h"
 #include "state/PowerStates.h"
 #include "state/SetupCheck.h"
@@ -24,11 +22,11 @@
 namespace
 {
 
-std::optional<std::string> getEspPortWithRetry()
+std::optional<std::string> getEspPortWithRetry (const product::Device& device)
 {
     for (int attempt = 1; attempt <= flow::kPortAttempts; ++attempt)
     {
-        if (auto port = cdc::getEspPort())
+        if (auto port = cdc::getEspPort (device))
             return port;
         if (attempt == flow::kPortAttempts)
             break;
@@ -39,84 +37,74 @@ std::optional<std::string> getEspPortWithRetry()
     return std::nullopt;
 }
 
-std::unique_ptr<Event> prepareCoreUpdate()
+/** The module's port of the device: below its hub, found by its command port (Korvan) or its audio function's hub
+    (Lumet). */
+std::optional<std::string> findModulePort (const product::Device& device)
+{
+    return device.model.isKorvanFamily() ? getEspPortWithRetry (device) : cdc::getLumetEspPort (device.hubId);
+}
+
+std::unique_ptr<Event> prepareCoreUpdate (RunContext& run)
 {
     if (flow::severalDevicesAttached())
         return std::make_unique<SeveralDevicesAttached>();
     // Every preparation is a new start: the device attached now decides the model, not an earlier attempt's.
-    flow::identifyAnew();
+    const auto identified = flow::startAnew (run);
+    if (! identified)
+    {
+        ORN_LOG_ERROR ("Cannot proceed with ESP32 update: device model not identified");
+        return std::make_unique<Failed> (failure::modelNotIdentified());
+    }
+    // The hub is the identified device's: the ports, the write and the version read back after it are about this
+    // device only, even when another device of the model is plugged in meanwhile.
+    const product::Device device{*identified->model, identified->hubId()};
+    const auto& model = device.model;
 
     // Nothing in normal mode, but one model's MCU waits in update mode: its firmware is written again.
-    if (! product::isDetected() && flow::identifyInUpdateMode())
+    if (identified->mode == identify::Mode::updateMode)
     {
-        // The write, and the version read back after it, are about this device only, even when another device
-        // of the model is plugged in meanwhile.
-        cdc::setAnchorHubId (usb::getDeviceHubId (product::kMakerVendorId, getProductConfig().dfuPids).value_or (""));
-        if (! flow::mcuFilesSound())
-            return std::make_unique<FilesDamaged>();
-        const auto version = dfu::getVersionInfo();
+        if (! flow::mcuFilesSound (model))
+            return std::make_unique<Failed> (failure::filesDamaged());
+        const auto version = dfu::getVersionInfo (model);
         if (! version)
-            return std::make_unique<PrepFinished> (std::nullopt);
+            return std::make_unique<Failed> (failure::recoveryVersionUnknown());
         ORN_LOG_WARN ("{} is in firmware update mode: its MCU version cannot be read there, so the bundled {} is "
                       "written without the downgrade check; the wireless module is left as it is",
-                      getProductConfig().displayName, *version);
-        flow::setModuleSkipped (true);
+                      model.displayName, *version);
+        run.setModuleSkipped (true);
         return std::make_unique<FoundInUpdateMode> (*version);
     }
 
-    const auto probeModule = [] (const std::optional<std::string>& port) -> std::unique_ptr<Event>
+    const auto probeModule = [&device] (const std::optional<std::string>& port) -> std::unique_ptr<Event>
     {
-        if (auto problem = setup_check::beforeModuleUpdate (port))
-            return problem;
-        if (esp::isDevicePresent (port))
-            return std::make_unique<PrepFinished> (esp::getVersionInfo());
-        return std::make_unique<PrepFinished> (std::nullopt);
+        if (auto problem = setup_check::beforeModuleUpdate (device, port))
+            return std::make_unique<Failed> (std::move (*problem));
+        if (! esp::isDevicePresent (device.model, port))
+            return std::make_unique<Failed> (failure::moduleNotFound());
+        if (auto version = esp::getVersionInfo (device.model))
+            return std::make_unique<PrepFinished> (std::move (*version));
+        return std::make_unique<Failed> (failure::moduleVersionUnknown());
     };
 
-    if (getProductConfig().isKorvanFamily())
-    {
-        if (! product::isDetected())
-            flow::detectByBtAudio();
-        if (! product::isDetected())
-        {
-            ORN_LOG_ERROR ("Cannot proceed with ESP32 update: device model not identified");
-            return std::make_unique<PrepFinished> (std::nullopt);
-        }
-        // With several devices attached, the command port (and through it the module's port) is picked below
-        // the hub of the identified device, as the firmware half does; otherwise the module of one device
-        // and the MCU of another could be written.
-        cdc::setAnchorHubId (usb::getBtAudioHubId (product::kMakerVendorId).value_or (""));
-        if (! flow::moduleFilesSound() || ! flow::mcuFilesSound())
-            return std::make_unique<FilesDamaged>();
+    if (! flow::moduleFilesSound (model) || ! flow::mcuFilesSound (model))
+        return std::make_unique<Failed> (failure::filesDamaged());
+    if (! model.isKorvanFamily())
+        return probeModule (findModulePort (device));
 
-        // A port the updater may not open would only make the version queries below wait out their retries.
-        if (auto problem = setup_check::beforeDfuCommand())
-            return problem;
-        // A command port that has only just appeared may not answer the first query: a late answer is not a
-        // missing version, so the query is repeated as long as the module's port would be searched for.
-        const auto deviceVersion = flow::getMcuVersionWithRetry();
-        const auto imageVersion = dfu::getVersionInfo();
-        if (flow::isDowngrade (imageVersion,
-                               deviceVersion.hasValue() ? std::optional (deviceVersion.value()) : std::nullopt))
-        {
-            ORN_LOG_WARN ("MCU downgrade detected; aborting before ESP32 update");
-            return std::make_unique<DowngradeDetected>();
-        }
-        return probeModule (getEspPortWithRetry());
-    }
-
-    if (! product::isDetected())
-        flow::detectByLumetAudio();
-    if (! product::isDetected())
+    // A port the updater may not open would only make the version queries below wait out their retries.
+    if (auto problem = setup_check::beforeDfuCommand (device, Failure::Retry::moduleHalf))
+        return std::make_unique<Failed> (std::move (*problem));
+    // A command port that has only just appeared may not answer the first query: a late answer is not a
+    // missing version, so the query is repeated as long as the module's port would be searched for.
+    const auto deviceVersion = flow::getMcuVersionWithRetry (device);
+    const auto imageVersion = dfu::getVersionInfo (model);
+    if (flow::isDowngrade (imageVersion,
+                           deviceVersion.hasValue() ? std::optional (deviceVersion.value()) : std::nullopt))
     {
-        ORN_LOG_ERROR ("Cannot proceed: Lumet device not identified");
-        return std::make_unique<PrepFinished> (std::nullopt);
+        ORN_LOG_WARN ("MCU downgrade detected; aborting before ESP32 update");
+        return std::make_unique<Failed> (failure::downgrade());
     }
-    // The identified Lumet's hub: its DFU-mode device, later, is the one written.
-    cdc::setAnchorHubId (usb::getLumetAudioHubId().value_or (""));
-    if (! flow::moduleFilesSound() || ! flow::mcuFilesSound())
-        return std::make_unique<FilesDamaged>();
-    return probeModule (cdc::getLumetEspPort());
+    return probeModule (findModulePort (device));
 }
 
 } // namespace
@@ -125,9 +113,10 @@ void StartUpdateCoreState::enter() const
 {
     // Shown at once, and again with the model's picture and name once the model is identified.
     auto* host = engine;
-    const auto showPage = [host] {
-        host->pages().showStartPage (Pages::ImageStatus::Connect, "", text::english::getCoreUpdateDescription(),
-                                     "Next");
+    const auto showPage = [host]
+    {
+        host->pages().showStartPage (Pages::ImageStatus::Connect, "",
+                                     text::english::getCoreUpdateDescription (host->context().model()), "Next");
     };
     showPage();
     host->pages().identifyAndRefreshConnectPage (true, showPage);
@@ -155,31 +144,19 @@ void PrepareUpdateCoreState::enter() const
     engine->endWrites();
     engine->pages().showCheckPage ("Checking the Wireless Module ...");
     auto* host = engine;
-    host->addTask ([host] { host->triggerWith (prepareCoreUpdate()); });
+    host->addTask ([host] { host->triggerWith (prepareCoreUpdate (host->context())); });
 }
 
 std::unique_ptr<State> PrepareUpdateCoreState::transition (const Event& event) const
 {
     if (dynamic_cast<const SeveralDevicesAttached*> (&event) != nullptr)
         return std::make_unique<SeveralDevicesState> (engine, std::make_unique<StartUpdateCoreState> (engine));
-    if (const auto* problem = dynamic_cast<const SetupProblem*> (&event))
-        return problem->failurePage (engine, std::make_unique<StartUpdateCoreState> (engine));
-    if (dynamic_cast<const DowngradeDetected*> (&event) != nullptr)
-        return std::make_unique<FailureState> (engine, nullptr, ErrorCode::FirmwareNewerThanUpdater, "");
-    if (dynamic_cast<const FilesDamaged*> (&event) != nullptr)
-        return makeFilesDamagedFailure (engine);
+    if (const auto* failed = dynamic_cast<const Failed*> (&event))
+        return failurePage (engine, failed->failure);
     if (const auto* found = dynamic_cast<const FoundInUpdateMode*> (&event))
         return std::make_unique<RecoverFirmwareState> (engine, found->versionInfo);
-
     if (const auto* prepared = dynamic_cast<const PrepFinished*> (&event))
-    {
-        if (prepared->versionInfo)
-            return std::make_unique<WaitUpdateCoreState> (engine, *prepared->versionInfo);
-
-        engine->pages().popupMessage ("Cannot detect the device!", 5000);
-        return std::make_unique<FailureState> (engine, std::make_unique<StartUpdateCoreState> (engine),
-                                               ErrorCode::WirelessModuleNotDetected, text::english::kConnectHint);
-    }
+        return std::make_unique<WaitUpdateCoreState> (engine, prepared->versionInfo);
     return nullptr;
 }
 
@@ -197,7 +174,8 @@ std::unique_ptr<State> WaitUpdateCoreState::transition (const Event& event) cons
 
 void UpdateCoreState::enter() const
 {
-    engine->pages().showUpdatePage ("Updating the Wireless Module ...", text::english::getCoreInstallDescription());
+    engine->pages().showUpdatePage ("Updating the Wireless Module ...",
+                                    text::english::getCoreInstallDescription (engine->context().model()));
 
     auto* host = engine;
     host->addTask (
@@ -210,24 +188,27 @@ void UpdateCoreState::enter() const
             }
             // The device may have been swapped since the preparation (a Retry after a failed write): the module
             // is written only when the attached device is still the model whose images were prepared.
-            const auto* attached = flow::observeModel();
-            if (attached != &getProductConfig())
+            const auto prepared = host->context().device();
+            const auto* attached = flow::attachedModel();
+            if (! prepared || attached != &prepared->model)
             {
                 ORN_LOG_WARN ("Attached device is {}, not the prepared {}; preparing again",
                               attached != nullptr ? attached->displayName : std::string ("not identified"),
-                              getProductConfig().displayName);
+                              prepared ? prepared->model.displayName : std::string ("not identified"));
                 host->triggerWith (std::make_unique<WrongModelDetected>());
                 return;
             }
-            if (! flow::moduleFilesSound())
+            if (! flow::moduleFilesSound (prepared->model))
             {
-                host->triggerWith (std::make_unique<FilesDamaged>());
+                host->triggerWith (std::make_unique<Failed> (failure::filesDamaged()));
                 return;
             }
-            const auto port = getProductConfig().isKorvanFamily() ? getEspPortWithRetry() : cdc::getLumetEspPort();
-            std::string error;
-            const bool ok = esp::updateFirmware (port, flow::progressTo (host), &error, flow::retryNoticeTo (host));
-            host->triggerWith (std::make_unique<TaskFinished> (ok, std::move (error)));
+            const auto port = findModulePort (*prepared);
+            if (auto failed =
+                    esp::updateFirmware (prepared->model, port, flow::progressTo (host), flow::retryNoticeTo (host)))
+                host->triggerWith (std::make_unique<Failed> (failure::moduleWriteFailed (std::move (failed->message))));
+            else
+                host->triggerWith (std::make_unique<TaskFinished>());
         });
 }
 
@@ -238,83 +219,9 @@ std::unique_ptr<State> UpdateCoreState::transition (const Event& event) const
     // Another device than the prepared one: a new start as that device, from its preparation.
     if (dynamic_cast<const WrongModelDetected*> (&event) != nullptr)
         return std::make_unique<PrepareUpdateCoreState> (engine);
-    if (dynamic_cast<const FilesDamaged*> (&event) != nullptr)
-        return makeFilesDamagedFailure (engine);
-
-    const auto* finished = dynamic_cast<const TaskFinished*> (&event);
-    if (finished == nullptr)
-        return nullptr;
-    if (finished->success)
+    if (const auto* failed = dynamic_cast<const Failed*> (&event))
+        return failurePage (engine, failed->failure, std::make_unique<WaitUpdateCoreState> (engine, versionInfo));
+    if (dynamic_cast<const TaskFinished*> (&event) != nullptr)
         return std::make_unique<StartUpdateFwState> (engine);
-
-    engine->pages().popupMessage ("Failed to update wireless module!", 5000);
-    return std::make_unique<FailureState> (engine, std::make_unique<WaitUpdateCoreState> (engine, versionInfo),
-                                           ErrorCode::WirelessModuleUpdateFailed, finished->message);
+    return nullptr;
 }
-
-namespace version_gate
-{
-
-std::vector<std::int64_t> parse (const std::string& text)
-{
-    const auto isBlank = [] (char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
-
-    std::size_t begin = 0;
-    while (begin < text.size() && isBlank (text[begin]))
-        ++begin;
-    std::size_t end = begin;
-    while (end < text.size() && ! isBlank (text[end]) && text[end] != ',')
-        ++end;
-    if (begin == end)
-        return {};
-
-    const std::string_view token (text.data() + begin, end - begin);
-    if (token.find ('.') == std::string_view::npos)
-        return {};
-
-    std::vector<std::int64_t> numbers;
-    std::size_t fieldStart = 0;
-    for (;;)
-    {
-        const auto dot = token.find ('.', fieldStart);
-        const auto field =
-            token.substr (fieldStart, dot == std::string_view::npos ? std::string_view::npos : dot - fieldStart);
-        if (field.empty())
-            return {};
-
-        constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
-        std::int64_t value = 0;
-        for (const char c : field)
-        {
-            if (c < '0' || c > '9')
-                return {};
-            const int digit = c - '0';
-            value = value > (kMax - digit) / 10 ? kMax : value * 10 + digit;
-        }
-        numbers.push_back (value);
-
-        if (dot == std::string_view::npos)
-            break;
-        fieldStart = dot + 1;
-    }
-    return numbers;
-}
-
-std::optional<int> compare (const std::string& lhs, const std::string& rhs)
-{
-    const auto a = parse (lhs);
-    const auto b = parse (rhs);
-    if (a.empty() || b.empty())
-        return std::nullopt;
-
-    for (std::size_t i = 0; i < std::max (a.size(), b.size()); ++i)
-    {
-        const auto x = i < a.size() ? a[i] : 0;
-        const auto y = i < b.size() ? b[i] : 0;
-        if (x != y)
-            return x > y ? 1 : -1;
-    }
-    return 0;
-}
-
-} // namespace version_gate

@@ -7,22 +7,20 @@
 #include "state/CdcStates.h"
 #include "state/CompleteStates.h"
 #include "state/Engine.h"
+#include "state/Failures.h"
 #include "state/FwUpdateStates.h"
 #include "state/TaskSupport.h"
 #include "state/Texts.h"
-#include "wrapper/DeviceAccess.h"
 #include "wrapper/Subprocess.h"
 #include "wrapper/UsbDriverWrapper.h"
 
 namespace
 {
 
-constexpr const char* kNotDetected = "NOT_DETECTED";
-
-std::unique_ptr<Event> checkUsbDriver()
+std::unique_ptr<Event> checkUsbDriver (const ProductConfig& model)
 {
     using Clock = std::chrono::steady_clock;
-    const auto& pids = getProductConfig().dfuPids;
+    const auto& pids = model.dfuPids;
     const auto start = Clock::now();
 
     for (;;)
@@ -34,30 +32,30 @@ std::unique_ptr<Event> checkUsbDriver()
             if (usb::allHavingDriver (product::kMakerVendorId, pid))
             {
                 ORN_LOG_INFO ("DFU device found with driver installed");
-                return std::make_unique<TaskFinished> (true);
+                return std::make_unique<TaskFinished>();
             }
         }
         if (usb::anyDevicePresent (product::kMakerVendorId, pids))
         {
             ORN_LOG_INFO ("DFU device present, needs driver installation");
-            return std::make_unique<TaskFinished> (false);
+            return std::make_unique<DriverNeeded>();
         }
-        if (flow::otherModelInDfuMode() != nullptr)
+        if (flow::otherModelInDfuMode (model) != nullptr)
             return std::make_unique<WrongModelDetected>();
         if (! usb::anyDeviceWithVid (product::kEspModuleId.vid) &&
             Clock::now() - start >= settings::seams().poweredOffAfter)
         {
             ORN_LOG_ERROR ("Device not detected: no ESP32 and no DFU device (not powered on)");
-            return std::make_unique<TaskFinished> (false, kNotDetected);
+            return std::make_unique<Failed> (failure::deviceSwitchedOff());
         }
         if (! subprocess::pauseUnlessExiting (settings::seams().driverCheckPause))
-            return std::make_unique<TaskFinished> (false, kNotDetected); // the window is closing
+            return std::make_unique<Failed> (failure::dfuDeviceNeverAppeared()); // the window is closing
         if (Clock::now() - start >= settings::seams().dfuDeviceLimit)
             break;
     }
 
     ORN_LOG_ERROR ("Powered on but no DFU device appeared within the window");
-    return std::make_unique<TaskFinished> (false, kNotDetected);
+    return std::make_unique<Failed> (failure::dfuDeviceNeverAppeared());
 }
 
 } // namespace
@@ -65,7 +63,8 @@ std::unique_ptr<Event> checkUsbDriver()
 void RecoverFirmwareState::enter() const
 {
     engine->pages().showStartPage (Pages::ImageStatus::Repair, "Firmware Update Mode",
-                                   text::english::getRecoveryDescription (versionInfo), "Next");
+                                   text::english::getRecoveryDescription (engine->context().model(), versionInfo),
+                                   "Next");
 }
 
 std::unique_ptr<State> RecoverFirmwareState::transition (const Event& event) const
@@ -78,14 +77,17 @@ std::unique_ptr<State> RecoverFirmwareState::transition (const Event& event) con
 void StartUpdateFwState::enter() const
 {
     engine->pages().showStartPage (Pages::ImageStatus::Repair, "Update Firmware",
-                                   text::english::getFwUpdateDescription(), "Next");
+                                   text::english::getFwUpdateDescription (engine->context().model()), "Next");
 }
 
 std::unique_ptr<State> StartUpdateFwState::transition (const Event& event) const
 {
     if (dynamic_cast<const ButtonClicked*> (&event) == nullptr)
         return nullptr;
-    if (getProductConfig().isKorvanFamily())
+    // A Korvan is switched to update mode over its command port; a Lumet by the owner's hands. Without a model (none
+    // was identified when the run started) the device detection says so.
+    const auto* model = engine->context().model();
+    if (model == nullptr || model->isKorvanFamily())
         return std::make_unique<DeviceDetectState> (engine);
     return std::make_unique<ManualDfuState> (engine);
 }
@@ -94,7 +96,18 @@ void CheckUsbDriverState::enter() const
 {
     engine->pages().showCheckPage ("Checking the USB driver ...");
     auto* host = engine;
-    host->addTask ([host] { host->triggerWith (checkUsbDriver()); });
+    host->addTask (
+        [host]
+        {
+            const auto* model = host->context().model();
+            if (model != nullptr)
+            {
+                host->triggerWith (checkUsbDriver (*model));
+                return;
+            }
+            ORN_LOG_ERROR ("Device not detected: no model identified for this run");
+            host->triggerWith (std::make_unique<Failed> (failure::driverCheckWithoutModel()));
+        });
 }
 
 std::unique_ptr<State> CheckUsbDriverState::transition (const Event& event) const
@@ -103,18 +116,13 @@ std::unique_ptr<State> CheckUsbDriverState::transition (const Event& event) cons
         return std::make_unique<SeveralDevicesState> (engine, std::make_unique<StartUpdateFwState> (engine));
     if (dynamic_cast<const WrongModelDetected*> (&event) != nullptr)
         return std::make_unique<WrongModelState> (engine);
-    const auto* finished = dynamic_cast<const TaskFinished*> (&event);
-    if (finished == nullptr)
-        return nullptr;
-    if (finished->success)
+    if (const auto* failed = dynamic_cast<const Failed*> (&event))
+        return failurePage (engine, failed->failure);
+    if (dynamic_cast<const TaskFinished*> (&event) != nullptr)
         return std::make_unique<PrepareUpdateFwState> (engine);
-    if (finished->message == kNotDetected)
-    {
-        engine->pages().popupMessage ("Cannot detect the device!", 5000);
-        return std::make_unique<FailureState> (engine, std::make_unique<StartUpdateFwState> (engine),
-                                               ErrorCode::DfuDeviceNotDetected, text::english::kConnectHint);
-    }
-    return std::make_unique<InstallUsbDriverState> (engine);
+    if (dynamic_cast<const DriverNeeded*> (&event) != nullptr)
+        return std::make_unique<InstallUsbDriverState> (engine);
+    return nullptr;
 }
 
 void InstallUsbDriverState::enter() const
@@ -124,20 +132,19 @@ void InstallUsbDriverState::enter() const
     host->addTask (
         [host]
         {
-            host->triggerWith (std::make_unique<TaskFinished> (
-                usb::installDriverForAll (product::kMakerVendorId, getProductConfig().dfuPids)));
+            const auto* model = host->context().model();
+            if (model != nullptr && usb::installDriverForAll (product::kMakerVendorId, model->dfuPids))
+                host->triggerWith (std::make_unique<TaskFinished>());
+            else
+                host->triggerWith (std::make_unique<Failed> (failure::driverInstallFailed()));
         });
 }
 
 std::unique_ptr<State> InstallUsbDriverState::transition (const Event& event) const
 {
-    const auto* finished = dynamic_cast<const TaskFinished*> (&event);
-    if (finished == nullptr)
-        return nullptr;
-    if (finished->success)
+    if (const auto* failed = dynamic_cast<const Failed*> (&event))
+        return failurePage (engine, failed->failure);
+    if (dynamic_cast<const TaskFinished*> (&event) != nullptr)
         return std::make_unique<PrepareUpdateFwState> (engine);
-
-    engine->pages().popupMessage ("Failed to install USB driver!", 5000);
-    return std::make_unique<FailureState> (engine, std::make_unique<StartUpdateFwState> (engine),
-                                           ErrorCode::UsbDriverInstallFailed, device_access::installFailureHint());
+    return nullptr;
 }

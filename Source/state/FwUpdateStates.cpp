@@ -3,11 +3,12 @@
 #include "Pages.h"
 #include "ProductConfig.h"
 #include "Seams.h"
+#include "VersionGate.h"
 #include "orn/log/Log.h"
 #include "state/CdcStates.h"
 #include "state/CompleteStates.h"
-#include "state/CoreStates.h"
 #include "state/Engine.h"
+#include "state/Failures.h"
 #include "state/FwPrepStates.h"
 #include "state/PollSteps.h"
 #include "state/PowerStates.h"
@@ -20,31 +21,30 @@
 namespace
 {
 
-std::unique_ptr<Event> prepareFwUpdate()
+std::unique_ptr<Event> prepareFwUpdate (const RunContext& run)
 {
     if (flow::severalDevicesAttached())
         return std::make_unique<SeveralDevicesAttached>();
-    if (! product::isDetected() && getProductConfig().isKorvanFamily())
-    {
-        flow::detectByBtAudio();
-    }
-    if (! product::isDetected())
+    const auto device = run.device();
+    if (! device)
     {
         ORN_LOG_ERROR ("Cannot proceed: device model not identified");
-        return std::make_unique<PrepFinished> (std::nullopt);
+        return std::make_unique<Failed> (failure::firmwareModelNotIdentified());
     }
-    if (! flow::mcuFilesSound())
-        return std::make_unique<FilesDamaged>();
-    if (! dfu::isDevicePresent())
-        return std::make_unique<PrepFinished> (std::nullopt);
-    if (flow::otherModelInDfuMode() != nullptr)
+    if (! flow::mcuFilesSound (device->model))
+        return std::make_unique<Failed> (failure::filesDamaged());
+    if (! dfu::isDevicePresent (*device))
+        return std::make_unique<Failed> (failure::dfuDeviceNotListed());
+    if (flow::otherModelInDfuMode (device->model) != nullptr)
         return std::make_unique<WrongModelDetected>();
-    return std::make_unique<PrepFinished> (dfu::getVersionInfo());
+    if (auto version = dfu::getVersionInfo (device->model))
+        return std::make_unique<PrepFinished> (std::move (*version));
+    return std::make_unique<Failed> (failure::imageVersionUnknown());
 }
 
 /** Waits for a Korvan to come back in normal mode after the write and asks it for its MCU version: the evidence
     that the image took. No event when it does not come back in time (only a WARN line). */
-std::unique_ptr<Event> readBackVersion (const std::string& imageVersion)
+std::unique_ptr<Event> readBackVersion (const product::Device& device, const std::string& imageVersion)
 {
     using Clock = std::chrono::steady_clock;
     const auto start = Clock::now();
@@ -54,7 +54,7 @@ std::unique_ptr<Event> readBackVersion (const std::string& imageVersion)
                             settings::seams().verifyPause);
     for (;;)
     {
-        if (const auto reported = cdc::getMcuVersionOfReturningDevice(); reported.hasValue())
+        if (const auto reported = cdc::getMcuVersionOfReturningDevice (device); reported.hasValue())
         {
             const auto& version = reported.value();
             const auto order = version_gate::compare (imageVersion, version);
@@ -78,7 +78,7 @@ void PrepareUpdateFwState::enter() const
 {
     engine->pages().showCheckPage ("Checking the firmware ...");
     auto* host = engine;
-    host->addTask ([host] { host->triggerWith (prepareFwUpdate()); });
+    host->addTask ([host] { host->triggerWith (prepareFwUpdate (host->context())); });
 }
 
 std::unique_ptr<State> PrepareUpdateFwState::transition (const Event& event) const
@@ -87,17 +87,11 @@ std::unique_ptr<State> PrepareUpdateFwState::transition (const Event& event) con
         return std::make_unique<SeveralDevicesState> (engine, std::make_unique<StartUpdateFwState> (engine));
     if (dynamic_cast<const WrongModelDetected*> (&event) != nullptr)
         return std::make_unique<WrongModelState> (engine);
-    if (dynamic_cast<const FilesDamaged*> (&event) != nullptr)
-        return makeFilesDamagedFailure (engine);
-    const auto* prepared = dynamic_cast<const PrepFinished*> (&event);
-    if (prepared == nullptr)
-        return nullptr;
-    if (prepared->versionInfo)
-        return std::make_unique<WaitUpdateFwState> (engine, *prepared->versionInfo);
-
-    engine->pages().popupMessage ("Cannot detect the device!", 5000);
-    return std::make_unique<FailureState> (engine, std::make_unique<StartUpdateFwState> (engine),
-                                           ErrorCode::DfuDeviceNotDetected, "");
+    if (const auto* failed = dynamic_cast<const Failed*> (&event))
+        return failurePage (engine, failed->failure);
+    if (const auto* prepared = dynamic_cast<const PrepFinished*> (&event))
+        return std::make_unique<WaitUpdateFwState> (engine, prepared->versionInfo);
+    return nullptr;
 }
 
 void WaitUpdateFwState::enter() const
@@ -114,7 +108,8 @@ std::unique_ptr<State> WaitUpdateFwState::transition (const Event& event) const
 
 void UpdateFwState::enter() const
 {
-    engine->pages().showUpdatePage ("Updating the firmware ...", text::english::getFwInstallDescription());
+    engine->pages().showUpdatePage ("Updating the firmware ...",
+                                    text::english::getFwInstallDescription (engine->context().model()));
 
     auto* host = engine;
     host->addTask (
@@ -125,25 +120,36 @@ void UpdateFwState::enter() const
                 host->triggerWith (std::make_unique<SeveralDevicesAttached>());
                 return;
             }
-            if (! flow::mcuFilesSound())
-            {
-                host->triggerWith (std::make_unique<FilesDamaged>());
-                return;
-            }
-            if (flow::otherModelInDfuMode() != nullptr)
+            // The device prepared for: the write waits for nothing else (the preparation made sure of a model).
+            const auto device = host->context().device();
+            if (! device)
             {
                 host->triggerWith (std::make_unique<WrongModelDetected>());
                 return;
             }
-            std::string error;
-            const bool ok = dfu::updateFirmware (flow::progressTo (host), &error);
-            if (ok && getProductConfig().isKorvanFamily())
-                if (auto readBack = readBackVersion (image))
+            if (! flow::mcuFilesSound (device->model))
+            {
+                host->triggerWith (std::make_unique<Failed> (failure::filesDamaged()));
+                return;
+            }
+            if (flow::otherModelInDfuMode (device->model) != nullptr)
+            {
+                host->triggerWith (std::make_unique<WrongModelDetected>());
+                return;
+            }
+            if (auto failed = dfu::updateFirmware (*device, flow::progressTo (host)))
+            {
+                host->triggerWith (
+                    std::make_unique<Failed> (failure::firmwareWriteFailed (std::move (failed->message))));
+                return;
+            }
+            if (device->model.isKorvanFamily())
+                if (auto readBack = readBackVersion (*device, image))
                 {
                     host->triggerWith (std::move (readBack));
                     return;
                 }
-            host->triggerWith (std::make_unique<TaskFinished> (ok, std::move (error)));
+            host->triggerWith (std::make_unique<TaskFinished>());
         });
 }
 
@@ -153,24 +159,16 @@ std::unique_ptr<State> UpdateFwState::transition (const Event& event) const
         return std::make_unique<SeveralDevicesState> (engine, std::make_unique<StartUpdateFwState> (engine));
     if (dynamic_cast<const WrongModelDetected*> (&event) != nullptr)
         return std::make_unique<WrongModelState> (engine);
-    if (dynamic_cast<const FilesDamaged*> (&event) != nullptr)
-        return makeFilesDamagedFailure (engine);
+    if (const auto* failed = dynamic_cast<const Failed*> (&event))
+        return failurePage (engine, failed->failure, std::make_unique<WaitUpdateFwState> (engine, versionInfo));
     if (const auto* readBack = dynamic_cast<const VersionReadBack*> (&event))
     {
         if (readBack->matchesImage)
             return std::make_unique<FinishState> (engine, readBack->version);
         // The device is back in normal mode: the update starts again from the firmware half's first page.
-        engine->pages().popupMessage ("Failed to update firmware!", 5000);
-        return std::make_unique<FailureState> (engine, std::make_unique<StartUpdateFwState> (engine),
-                                               ErrorCode::FirmwareUpdateFailed, text::english::kOldFirmwareHint);
+        return failurePage (engine, failure::firmwareNotTaken());
     }
-    const auto* finished = dynamic_cast<const TaskFinished*> (&event);
-    if (finished == nullptr)
-        return nullptr;
-    if (finished->success)
+    if (dynamic_cast<const TaskFinished*> (&event) != nullptr)
         return std::make_unique<FinishState> (engine);
-
-    engine->pages().popupMessage ("Failed to update firmware!", 5000);
-    return std::make_unique<FailureState> (engine, std::make_unique<WaitUpdateFwState> (engine, versionInfo),
-                                           ErrorCode::FirmwareUpdateFailed, finished->message);
+    return nullptr;
 }

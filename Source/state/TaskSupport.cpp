@@ -1,14 +1,13 @@
 #include "state/TaskSupport.h"
 
 #include <algorithm>
-#include <atomic>
 #include <span>
 
 #include "Pages.h"
 #include "ProductConfig.h"
 #include "Seams.h"
+#include "VersionGate.h"
 #include "orn/log/Log.h"
-#include "state/CoreStates.h"
 #include "state/Engine.h"
 #include "wrapper/Bundle.h"
 #include "wrapper/DfuWrapper.h"
@@ -19,34 +18,14 @@
 namespace flow
 {
 
-void detectByBtAudio()
+const ProductConfig* attachedModel()
 {
-    if (const auto pid = usb::findBtAudioPid (product::kMakerVendorId))
-        product::detectByBtAudioPid (*pid);
+    const auto attached = identify::identifyAttached();
+    return attached && attached->mode != identify::Mode::updateMode ? attached->model : nullptr;
 }
 
-void detectByLumetAudio()
+namespace
 {
-    if (const auto id = usb::findLumetAudioId())
-        product::detectByLumetAudioId (*id);
-}
-
-const ProductConfig* observeModel()
-{
-    if (const auto* row = observeBtAudioModel())
-        return row;
-    if (const auto id = usb::findLumetAudioId())
-        return product::modelForLumetAudioId (*id);
-    return nullptr;
-}
-
-const ProductConfig* observeBtAudioModel()
-{
-    if (const auto pid = usb::findBtAudioPid (product::kMakerVendorId))
-        return product::modelForBtAudioPid (*pid);
-    return nullptr;
-}
-
 std::vector<const ProductConfig*> observeDfuModels()
 {
     std::vector<const ProductConfig*> present;
@@ -59,61 +38,41 @@ std::vector<const ProductConfig*> observeDfuModels()
     }
     return present;
 }
+} // namespace
 
-const ProductConfig* otherModelInDfuMode()
+const ProductConfig* otherModelInDfuMode (const ProductConfig& model)
 {
     const auto present = observeDfuModels();
-    const auto& active = getProductConfig();
-    if (present.empty() || std::find (present.begin(), present.end(), &active) != present.end())
+    if (present.empty() || std::find (present.begin(), present.end(), &model) != present.end())
         return nullptr;
     ORN_LOG_WARN ("{} found in firmware update mode, not the {} this run updates", present.front()->displayName,
-                  active.displayName);
+                  model.displayName);
     return present.front();
 }
 
-namespace
-{
-std::atomic<bool> g_moduleSkipped{false};
-} // namespace
-
-bool moduleSkipped()
-{
-    return g_moduleSkipped.load();
-}
-
-void setModuleSkipped (bool skipped)
-{
-    g_moduleSkipped.store (skipped);
-}
-
-bool identifyInUpdateMode()
+bool modelInUpdateMode (const ProductConfig& model)
 {
     const auto present = observeDfuModels();
-    if (present.size() != 1)
-        return false;
-    product::detectByDfuId (present.front()->dfuUsbId);
-    return product::detail::g_detectedConfig.load (std::memory_order_acquire) == present.front();
+    return std::find (present.begin(), present.end(), &model) != present.end();
 }
 
-bool activeModelInUpdateMode()
+std::optional<identify::IdentifiedDevice> startAnew (RunContext& run)
 {
-    const auto present = observeDfuModels();
-    return std::find (present.begin(), present.end(), &getProductConfig()) != present.end();
-}
-
-void identifyAnew()
-{
-    setModuleSkipped (false);
-    cdc::setAnchorHubId (""); // the device of an earlier attempt may be gone: its hub no longer says anything
-    const auto* before = product::forgetDetected();
-    detectByBtAudio();
-    if (! product::isDetected())
-        detectByLumetAudio();
-    const auto* now = product::detail::g_detectedConfig.load (std::memory_order_acquire);
+    const auto* before = run.forgetDevice();
+    run.setHubId (""); // the device of an earlier attempt may be gone: its hub no longer says anything
+    auto device = identify::identifyAttached();
+    const auto* now = device ? device->model : nullptr;
+    if (device)
+    {
+        identify::logIdentified (*device);
+        run.setModel (now);
+        run.setHubId (device->hubId());
+    }
     if (before != nullptr && now != nullptr && before != now)
         ORN_LOG_INFO ("Connected model changed from {} to {}", before->displayName, now->displayName);
     else if (before != nullptr && now == nullptr)
         ORN_LOG_INFO ("{} no longer identified on USB", before->displayName);
+    return device;
 }
 
 bool severalDevicesAttached()
@@ -130,11 +89,11 @@ bool severalDevicesAttached()
     return true;
 }
 
-orn::Result<std::string, cdc::Error> getMcuVersionWithRetry()
+orn::Result<std::string, cdc::Error> getMcuVersionWithRetry (const product::Device& device)
 {
     for (int attempt = 1;; ++attempt)
     {
-        auto version = cdc::getMcuVersion();
+        auto version = cdc::getMcuVersion (device);
         if (version.hasValue() || attempt == kPortAttempts)
             return version;
         ORN_LOG_INFO ("MCU version query retry {}/{} (command port settling)", attempt, kPortAttempts);
@@ -158,9 +117,9 @@ bool filesSound (const std::vector<std::string>& paths)
 }
 } // namespace
 
-bool moduleFilesSound()
+bool moduleFilesSound (const ProductConfig& model)
 {
-    const auto folder = getProductConfig().slug + "/ESP32bin/";
+    const auto folder = model.slug + "/ESP32bin/";
     std::vector<std::string> paths;
     for (const auto& image : esp::detail::kFlashImages)
         paths.push_back (folder + image.file);
@@ -168,10 +127,9 @@ bool moduleFilesSound()
     return filesSound (paths) && reportDamage (bundle::checkProgram (esp::getEspToolPath()));
 }
 
-bool mcuFilesSound()
+bool mcuFilesSound (const ProductConfig& model)
 {
-    const auto& config = getProductConfig();
-    return filesSound ({config.slug + "/" + config.mcuFirmwareFile, config.slug + "/version.txt"}) &&
+    return filesSound ({model.slug + "/" + model.mcuFirmwareFile, model.slug + "/version.txt"}) &&
            reportDamage (bundle::checkProgram (dfu::getDfuUtilPath()));
 }
 

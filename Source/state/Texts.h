@@ -1,8 +1,9 @@
 #pragma once
 
 // The wizard's user texts that name the model or explain a failure, in one place. Texts that contain the model
-// name are built from the active row when asked for; fixed page titles, button labels and toasts stay literals
-// where they are shown.
+// name are built from the run's model when asked for: model is null where none is identified yet (the connect page
+// before a device is attached, a device that did not identify itself), and the text then names the family (its
+// generic row). Fixed page titles, button labels and toasts stay literals where they are shown.
 
 #include <optional>
 #include <string>
@@ -15,29 +16,29 @@ namespace text::english
 
 // The connect page and the wireless module update.
 
-inline std::string getCoreUpdateDescription()
+inline std::string getCoreUpdateDescription (const ProductConfig* model)
 {
-    const auto& name = getProductConfig().displayName;
+    const auto& name = product::namedRow (model).displayName;
     return "1. Plug in the power cord and turn on your " + name + ".\n2. Connect your " + name +
            " to this computer using a USB-C cable, then press \"Next.\"";
 }
 
-inline std::string getCoreInstallDescription()
+inline std::string getCoreInstallDescription (const ProductConfig* model)
 {
-    return "Please do not disconnect the USB-C cable, or turn off " + getProductConfig().displayName +
+    return "Please do not disconnect the USB-C cable, or turn off " + product::namedRow (model).displayName +
            " or PC/Mac during the update process";
 }
 
 // The MCU update's preparation.
 
-inline std::string getFwUpdateDescription()
+inline std::string getFwUpdateDescription (const ProductConfig* model)
 {
-    return "Make sure your " + getProductConfig().displayName + " is powered on and connected via USB-C.";
+    return "Make sure your " + product::namedRow (model).displayName + " is powered on and connected via USB-C.";
 }
 
-inline std::string getRecoveryDescription (const std::string& version)
+inline std::string getRecoveryDescription (const ProductConfig* model, const std::string& version)
 {
-    return "Your " + getProductConfig().displayName +
+    return "Your " + product::namedRow (model).displayName +
            " was found in firmware update mode, as an update that did not finish leaves it. Its firmware will be "
            "written again (version " +
            version + "); the wireless module is left as it is.";
@@ -45,9 +46,9 @@ inline std::string getRecoveryDescription (const std::string& version)
 
 // Device detection and the way into DFU mode.
 
-inline std::string getManualDfuDescription()
+inline std::string getManualDfuDescription (const ProductConfig* model)
 {
-    const auto& config = getProductConfig();
+    const auto& config = product::namedRow (model);
     const auto& name = config.displayName;
     if (config.isKorvanFamily())
         return "Power off the " + name +
@@ -58,9 +59,9 @@ inline std::string getManualDfuDescription()
     return "Hold the power button and pair button of " + name + " until the power LED lights up white.";
 }
 
-inline std::string getWrongModelDescription()
+inline std::string getWrongModelDescription (const ProductConfig* model)
 {
-    return "The connected device is not a recognized " + getProductConfig().displayName +
+    return "The connected device is not a recognized " + product::namedRow (model).displayName +
            " model. Please disconnect and reconnect your device, then try again.";
 }
 
@@ -73,9 +74,9 @@ inline constexpr const char* kSeveralDevicesText =
 
 // The MCU firmware update.
 
-inline std::string getFwInstallDescription()
+inline std::string getFwInstallDescription (const ProductConfig* model)
 {
-    return "Please do not disconnect the USB-C cable, or turn off " + getProductConfig().displayName +
+    return "Please do not disconnect the USB-C cable, or turn off " + product::namedRow (model).displayName +
            " or PC/Mac during the update process.";
 }
 

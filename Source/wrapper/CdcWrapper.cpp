@@ -15,9 +15,6 @@ namespace cdc
 namespace
 {
 
-// Set during device detection and read by later port searches, all on the worker thread.
-std::string g_anchorHubId;
-
 std::vector<orn::serial::Port> listPorts (std::uint16_t vid, std::optional<int> pid = std::nullopt)
 {
     return orn::serial::Port::listPorts ({.vendorId = vid, .productId = pid});
@@ -108,11 +105,12 @@ enum class OpenFailure
     notYetBack // the device may have just come back: its port is listed a moment before it can be opened
 };
 
-orn::Result<std::string, Error> getVersion (std::uint8_t component, OpenFailure openFailure = OpenFailure::error)
+orn::Result<std::string, Error> getVersion (const Device& device, std::uint8_t component,
+                                            OpenFailure openFailure = OpenFailure::error)
 {
     using Failure = orn::ErrorResult<Error>;
 
-    auto port = detail::findDevicePort();
+    auto port = detail::findDevicePort (device);
     if (! port)
         return Failure{Error::deviceNotFound};
 
@@ -156,24 +154,24 @@ orn::Result<std::string, Error> getVersion (std::uint8_t component, OpenFailure 
 
 } // namespace
 
-orn::Result<std::string, Error> getMcuVersion()
+orn::Result<std::string, Error> getMcuVersion (const Device& device)
 {
-    return getVersion (protocol::kMcuComponent);
+    return getVersion (device, protocol::kMcuComponent);
 }
 
-orn::Result<std::string, Error> getMcuVersionOfReturningDevice()
+orn::Result<std::string, Error> getMcuVersionOfReturningDevice (const Device& device)
 {
-    return getVersion (protocol::kMcuComponent, OpenFailure::notYetBack);
+    return getVersion (device, protocol::kMcuComponent, OpenFailure::notYetBack);
 }
 
-orn::Result<std::string, Error> getEspVersion()
+orn::Result<std::string, Error> getEspVersion (const Device& device)
 {
-    return getVersion (protocol::kEspComponent);
+    return getVersion (device, protocol::kEspComponent);
 }
 
-std::optional<Error> enterDfuMode()
+std::optional<Error> enterDfuMode (const Device& device)
 {
-    auto port = detail::findDevicePort();
+    auto port = detail::findDevicePort (device);
     if (! port)
         return Error::deviceNotFound;
 
@@ -200,20 +198,9 @@ std::optional<Error> enterDfuMode()
     return std::nullopt;
 }
 
-void setAnchorHubId (const std::string& hubId)
+std::optional<std::uint16_t> getDeviceProductId (const ProductConfig& model)
 {
-    g_anchorHubId = hubId;
-    ORN_LOG_INFO ("CDC anchor hub set: {}", hubId);
-}
-
-std::string getAnchorHubId()
-{
-    return g_anchorHubId;
-}
-
-std::optional<std::uint16_t> getDeviceProductId()
-{
-    for (const auto pid : getProductConfig().cdcPids)
+    for (const auto pid : model.cdcPids)
     {
         const auto ports = listPorts (product::kMakerVendorId, pid);
         if (ports.empty())
@@ -234,9 +221,9 @@ std::optional<std::uint16_t> getDeviceProductId()
     return std::nullopt;
 }
 
-std::optional<std::string> getEspPort()
+std::optional<std::string> getEspPort (const Device& device)
 {
-    const auto commandPort = detail::findDevicePort();
+    const auto commandPort = detail::findDevicePort (device);
     if (! commandPort)
     {
         ORN_LOG_WARN ("getEspPort: CDC device not found, cannot determine ESP32 port");
@@ -290,7 +277,7 @@ std::optional<std::string> getEspPort()
     return firstEsp;
 }
 
-std::optional<std::string> getLumetEspPort()
+std::optional<std::string> getLumetEspPort (const std::string& hubId)
 {
     const auto espPorts = listPorts (product::kEspModuleId.vid);
     if (espPorts.empty())
@@ -298,8 +285,8 @@ std::optional<std::string> getLumetEspPort()
         ORN_LOG_WARN ("getLumetEspPort: no ESP32 ports found; esptool will auto-detect");
         return std::nullopt;
     }
-    if (const auto hub = usb::getLumetAudioHubId())
-        return espPortOnHub (espPorts, *hub, "getLumetEspPort", "only one ESP32 port");
+    if (! hubId.empty())
+        return espPortOnHub (espPorts, hubId, "getLumetEspPort", "only one ESP32 port");
     if (espPorts.size() == 1)
     {
         const std::string path (espPorts.front().path());
@@ -310,9 +297,9 @@ std::optional<std::string> getLumetEspPort()
     return std::nullopt;
 }
 
-std::optional<std::string> getCdcPortName()
+std::optional<std::string> getCdcPortName (const Device& device)
 {
-    if (const auto port = detail::findDevicePort())
+    if (const auto port = detail::findDevicePort (device))
         return std::string (port->path());
     return std::nullopt;
 }
@@ -320,15 +307,15 @@ std::optional<std::string> getCdcPortName()
 namespace detail
 {
 
-std::optional<orn::serial::Port> findDevicePort()
+std::optional<orn::serial::Port> findDevicePort (const Device& device)
 {
-    for (const auto pid : getProductConfig().cdcPids)
+    for (const auto pid : device.model.cdcPids)
     {
         auto ports = listPorts (product::kMakerVendorId, pid);
         if (ports.empty())
             continue;
         // Without a port on the identified device under this id, the device may be listed under the next one.
-        auto chosen = pickByAnchorHub (ports);
+        auto chosen = pickByAnchorHub (ports, device.hubId);
         if (! chosen)
             continue;
         ORN_LOG_INFO ("found CDC device: {} ({}) [PID=0x{:04X}]", chosen->path(), chosen->description(), pid);
@@ -341,30 +328,30 @@ std::optional<orn::serial::Port> findDevicePort()
         ORN_LOG_WARN ("no CDC device found (VID=0x{:04X})", product::kMakerVendorId);
         return std::nullopt;
     }
-    auto chosen = pickByAnchorHub (ports);
+    auto chosen = pickByAnchorHub (ports, device.hubId);
     if (chosen)
         ORN_LOG_WARN ("CDC device not found by PID; VID-only fallback: {} ({})", chosen->path(), chosen->description());
     return chosen;
 }
 
-std::optional<orn::serial::Port> pickByAnchorHub (std::vector<orn::serial::Port>& ports)
+std::optional<orn::serial::Port> pickByAnchorHub (std::vector<orn::serial::Port>& ports, const std::string& hubId)
 {
     if (ports.empty())
         return std::nullopt;
 
-    if (g_anchorHubId.empty())
+    if (hubId.empty())
         return std::move (ports.front());
 
     for (auto& port : ports)
     {
-        if (usb::isOnSameHub (std::string (port.path()), g_anchorHubId))
+        if (usb::isOnSameHub (std::string (port.path()), hubId))
         {
             if (ports.size() >= 2)
                 ORN_LOG_INFO ("CDC device {} matched BT Audio hub", port.path());
             return std::move (port);
         }
     }
-    ORN_LOG_WARN ("no CDC device matched BT Audio hub {}", g_anchorHubId);
+    ORN_LOG_WARN ("no CDC device matched BT Audio hub {}", hubId);
     return std::nullopt;
 }
 

@@ -1,7 +1,6 @@
 #include "wrapper/DfuWrapper.h"
 
 #include <algorithm>
-#include <filesystem>
 #include <string_view>
 #include <vector>
 
@@ -11,8 +10,7 @@
 #include "Seams.h"
 #include "orn/log/Log.h"
 #include "wrapper/Bundle.h"
-#include "wrapper/CdcWrapper.h"
-#include "wrapper/EspWrapper.h"
+#include "wrapper/FlashTool.h"
 #include "wrapper/Subprocess.h"
 #include "wrapper/ToolProgress.h"
 #include "wrapper/UsbDriverWrapper.h"
@@ -20,15 +18,15 @@
 namespace
 {
 
-juce::File getImageFolderPath()
+juce::File getImageFolderPath (const ProductConfig& model)
 {
-    return bundle::getImagesFolder().getChildFile (juce::String (getProductConfig().slug));
+    return bundle::getImagesFolder().getChildFile (juce::String (model.slug));
 }
 
-std::vector<std::string> dfuModeIds()
+std::vector<std::string> dfuModeIds (const ProductConfig& model)
 {
     std::vector<std::string> ids;
-    for (const auto pid : getProductConfig().dfuPids)
+    for (const auto pid : model.dfuPids)
         ids.push_back (ProductConfig::UsbId{product::kMakerVendorId, pid}.text());
     return ids;
 }
@@ -41,12 +39,11 @@ struct IdentifiedDevice
     std::optional<std::string> path;
 };
 
-IdentifiedDevice identifiedDevice()
+IdentifiedDevice identifiedDevice (const product::Device& device)
 {
-    const auto hub = cdc::getAnchorHubId();
-    if (hub.empty())
+    if (device.hubId.empty())
         return {};
-    return {true, usb::findDevicePathOnHub (product::kMakerVendorId, getProductConfig().dfuPids, hub)};
+    return {true, usb::findDevicePathOnHub (product::kMakerVendorId, device.model.dfuPids, device.hubId)};
 }
 
 } // namespace
@@ -106,11 +103,11 @@ bool listingShows (const juce::String& output, const std::vector<std::string>& i
                         });
 }
 
-juce::StringArray makeWriteArgs (const juce::File& tool, const juce::File& imageFolder,
+juce::StringArray makeWriteArgs (const ProductConfig& model, const juce::File& tool, const juce::File& imageFolder,
                                  const std::optional<std::string>& path)
 {
     juce::StringArray args{tool.getFullPathName()};
-    args.addTokens (juce::String ("-d ,") + juce::String (getProductConfig().dfuUsbId.text()), " ", "");
+    args.addTokens (juce::String ("-d ,") + juce::String (model.dfuUsbId.text()), " ", "");
     if (path)
     {
         args.add ("-p");
@@ -119,19 +116,19 @@ juce::StringArray makeWriteArgs (const juce::File& tool, const juce::File& image
     args.addTokens ("-s 0x90000000:leave:mass-erase:force", " ", "");
     args.removeEmptyStrings();
     args.add ("-D");
-    args.add (imageFolder.getChildFile (juce::String (getProductConfig().mcuFirmwareFile)).getFullPathName());
+    args.add (imageFolder.getChildFile (juce::String (model.mcuFirmwareFile)).getFullPathName());
     return args;
 }
 
-bool isDevicePresent (const juce::File& tool, int attempts)
+bool isDevicePresent (const product::Device& device, const juce::File& tool, int attempts)
 {
     const juce::StringArray args{tool.getFullPathName(), "-l"};
-    const auto ids = dfuModeIds();
+    const auto ids = dfuModeIds (device.model);
 
     for (int attempt = 0; attempt < attempts; ++attempt)
     {
         const auto result = executeCmdAndGetOutput (args, {});
-        const auto wanted = identifiedDevice();
+        const auto wanted = identifiedDevice (device);
         if ((! wanted.pinned || wanted.path) && listingShows (result.output, ids, wanted.path))
             return true;
         // A stopping worker ends the wait at once instead of listing on for minutes.
@@ -141,53 +138,42 @@ bool isDevicePresent (const juce::File& tool, int attempts)
     return false;
 }
 
-bool updateFirmware (const juce::File& tool, const juce::File& imageFolder, std::function<void (int)> onProgress,
-                     std::string* error)
+std::optional<flash_tool::WriteFailure> updateFirmware (const product::Device& device, const juce::File& tool,
+                                                        const juce::File& imageFolder,
+                                                        std::function<void (int)> onProgress)
 {
-    if (! esp::detail::checkImage (imageFolder.getChildFile (juce::String (getProductConfig().mcuFirmwareFile))))
-    {
-        if (error != nullptr)
-            error->clear();
-        return false;
-    }
+    if (! flash_tool::checkImage (imageFolder.getChildFile (juce::String (device.model.mcuFirmwareFile))))
+        return flash_tool::WriteFailure{};
 
-    const auto wanted = identifiedDevice();
+    const auto wanted = identifiedDevice (device);
     if (wanted.pinned && ! wanted.path)
     {
         // Only another device's DFU-mode device could be written: write nothing, as when none is attached.
-        ORN_LOG_ERROR ("DFU device of the identified device not found on USB hub {}", cdc::getAnchorHubId());
-        if (error != nullptr)
-            *error = classifyToolError ("No DFU capable USB device").toStdString();
-        return false;
+        ORN_LOG_ERROR ("DFU device of the identified device not found on USB hub {}", device.hubId);
+        return flash_tool::WriteFailure{flash_tool::classifyToolError ("No DFU capable USB device").toStdString()};
     }
 
     DownloadProgress progress;
-    return esp::detail::runWrite (makeWriteArgs (tool, imageFolder, wanted.path), "File downloaded successfully",
-                                  progress, std::move (onProgress), error);
+    return flash_tool::runWrite (makeWriteArgs (device.model, tool, imageFolder, wanted.path),
+                                 "File downloaded successfully", progress, std::move (onProgress));
 }
 
 } // namespace detail
 
-bool isDevicePresent()
+bool isDevicePresent (const product::Device& device)
 {
-    return detail::isDevicePresent (getDfuUtilPath(), kListingAttempts);
+    return detail::isDevicePresent (device, getDfuUtilPath(), kListingAttempts);
 }
 
-std::optional<std::string> getVersionInfo()
+std::optional<std::string> getVersionInfo (const ProductConfig& model)
 {
-    const auto file = getImageFolderPath().getChildFile ("version.txt");
-    auto version = esp::detail::readVersionFile (file);
-    const auto path = std::filesystem::path (file.getFullPathName().toStdString());
-    if (! version && ! file.exists())
-        ORN_LOG_WARN ("MCU version file not found: {}", path);
-    else if (! version)
-        ORN_LOG_WARN ("MCU version file is empty or cannot be read: {}", path);
-    return version;
+    return flash_tool::bundledVersion (getImageFolderPath (model).getChildFile ("version.txt"), "MCU");
 }
 
-bool updateFirmware (std::function<void (int)> onProgress, std::string* error)
+std::optional<flash_tool::WriteFailure> updateFirmware (const product::Device& device,
+                                                        std::function<void (int)> onProgress)
 {
-    return detail::updateFirmware (getDfuUtilPath(), getImageFolderPath(), std::move (onProgress), error);
+    return detail::updateFirmware (device, getDfuUtilPath(), getImageFolderPath (device.model), std::move (onProgress));
 }
 
 } // namespace dfu

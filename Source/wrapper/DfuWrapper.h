@@ -8,30 +8,33 @@
 
 #include <juce_core/juce_core.h>
 
+#include "ProductConfig.h"
+#include "wrapper/FlashTool.h"
+
 namespace dfu
 {
 
 inline constexpr int kListingAttempts = 361;
 
-/** Waits, listing DFU devices every 500 ms (361 listings), until the tool lists a DFU-mode device of the current
-    product ("Found DFU:" with one of its DFU-mode ids); a device the tool only names in an error line (one it
-    cannot open) is not present. Where the identified device's USB hub is known (cdc::getAnchorHubId, on Linux),
-    only its own DFU-mode device counts. False when it never is listed, or when the calling thread is asked to
-    exit. */
-bool isDevicePresent();
+/** Waits, listing DFU devices every 500 ms (361 listings), until the tool lists a DFU-mode device of the device's
+    model ("Found DFU:" with one of its DFU-mode ids); a device the tool only names in an error line (one it cannot
+    open) is not present. Where the device's USB hub is known (on Linux), only its own DFU-mode device counts. False
+    when it never is listed, or when the calling thread is asked to exit. */
+bool isDevicePresent (const product::Device& device);
 
 /** The bundled DFU tool. */
 juce::File getDfuUtilPath();
 
-/** The shipped MCU firmware version: the lines of its version file joined with ", ". */
-std::optional<std::string> getVersionInfo();
+/** The shipped MCU firmware version of the model: the lines of its version file joined with ", ". */
+std::optional<std::string> getVersionInfo (const ProductConfig& model);
 
-/** Writes the MCU firmware of the current product. onProgress (may be empty) gets the figure of the tool's
-    Download bar: 0 at the start, then each rise (the Erase bar before it does not count). error as for
-    esp::updateFirmware, and as there, a missing, empty or unreadable image is refused without running the tool.
-    Where the identified device's USB hub is known, the tool is pointed at that device's DFU-mode device by its USB
-    path (-p), and nothing is written while that device is not on the bus. */
-bool updateFirmware (std::function<void (int)> onProgress, std::string* error);
+/** Writes the MCU firmware of the device's model. onProgress (may be empty) gets the figure of the tool's
+    Download bar: 0 at the start, then each rise (the Erase bar before it does not count). Nothing on success; the
+    failure as for esp::updateFirmware, and as there, a missing, empty or unreadable image is refused without
+    running the tool. Where the identified device's USB hub is known, the tool is pointed at that device's DFU-mode
+    device by its USB path (-p), and nothing is written while that device is not on the bus. */
+std::optional<flash_tool::WriteFailure> updateFirmware (const product::Device& device,
+                                                        std::function<void (int)> onProgress);
 
 namespace detail
 {
@@ -54,13 +57,14 @@ std::vector<ListedDevice> parseListing (const juce::String& output);
 bool listingShows (const juce::String& output, const std::vector<std::string>& ids,
                    const std::optional<std::string>& path);
 
-/** The DFU tool's arguments for writing the image; path, when given, selects the device by its USB path. */
-juce::StringArray makeWriteArgs (const juce::File& tool, const juce::File& imageFolder,
+/** The DFU tool's arguments for writing the model's image; path, when given, selects the device by its USB path. */
+juce::StringArray makeWriteArgs (const ProductConfig& model, const juce::File& tool, const juce::File& imageFolder,
                                  const std::optional<std::string>& path = std::nullopt);
 
-bool isDevicePresent (const juce::File& tool, int attempts);
-bool updateFirmware (const juce::File& tool, const juce::File& imageFolder, std::function<void (int)> onProgress,
-                     std::string* error);
+bool isDevicePresent (const product::Device& device, const juce::File& tool, int attempts);
+std::optional<flash_tool::WriteFailure> updateFirmware (const product::Device& device, const juce::File& tool,
+                                                        const juce::File& imageFolder,
+                                                        std::function<void (int)> onProgress);
 
 } // namespace detail
 

@@ -78,11 +78,11 @@ std::optional<ProductConfig::UsbId> findLumetAudioId (Devices devices)
     return std::nullopt;
 }
 
-const DeviceRecord* findLumetAudioDevice (Devices devices)
+const DeviceRecord* findLumetAudioDevice (Devices devices, const ProductConfig* model)
 {
     // The first attached id in catalogue order (as identification tries them), then the first device with it.
     auto ids = product::getLumetAudioIds();
-    const auto& rowIds = getProductConfig().audioIds;
+    const auto& rowIds = model != nullptr ? model->audioIds : ProductConfig::IdList{};
     if (! rowIds.empty())
         std::erase_if (ids, [&rowIds] (const ProductConfig::UsbId& id)
                        { return std::find (rowIds.begin(), rowIds.end(), id) == rowIds.end(); });

@@ -10,6 +10,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ProductConfig.h"
@@ -43,9 +44,9 @@ std::optional<ProductConfig::UsbId> findLumetAudioId();
 std::optional<std::string> getBtAudioHubId (std::uint16_t vid);
 
 /** An identifier of the hub below which the identified Lumet's audio function sits: the first attached device
-    (in listing order) with the first of the active row's audio ids that is attached (all Lumet ids, in
-    catalogue order, while no Lumet row is active). */
-std::optional<std::string> getLumetAudioHubId();
+    (in listing order) with the first of model's audio ids that is attached (all Lumet ids, in catalogue order,
+    without a Lumet model). */
+std::optional<std::string> getLumetAudioHubId (const ProductConfig* model);
 
 /** An identifier of the hub below which the first attached device of vendor vid with one of pids sits (in listing
     order): for a device found in DFU mode, the hub its command port comes back on. Nothing where hub identities
@@ -95,6 +96,9 @@ struct DeviceRecord
     }
 };
 
+/** Logs the hub device sits below, as the hub of what it is, where hub identities are available (Linux). */
+void logHubOf (const DeviceRecord& device, std::string_view what);
+
 /** The supported devices attached (listing::supportedDevices): more than one means the updater cannot tell which
     one the owner means to update. */
 std::vector<DeviceRecord> supportedDevices();
@@ -123,9 +127,9 @@ std::optional<ProductConfig::UsbId> findLumetAudioId (Devices devices);
 const DeviceRecord* findDevice (Devices devices, std::uint16_t vid, std::span<const std::uint16_t> pids);
 /** The first device of vendor vid with a Bluetooth-audio product id; nothing when there is none. */
 const DeviceRecord* findBtAudioDevice (Devices devices, std::uint16_t vid);
-/** The device that identified the Lumet model: the first listed with the first of the active row's audio ids
-    (all Lumet ids, in catalogue order, while no Lumet row is active) that any device has. */
-const DeviceRecord* findLumetAudioDevice (Devices devices);
+/** The device that identified the Lumet model: the first listed with the first of model's audio ids (all Lumet
+    ids, in catalogue order, without a Lumet model) that any device has. */
+const DeviceRecord* findLumetAudioDevice (Devices devices, const ProductConfig* model);
 /** The USB path of the first device of vendor vid with one of pids directly below the hub hubId. */
 std::optional<std::string> findDevicePathOnHub (Devices devices, std::uint16_t vid, std::span<const std::uint16_t> pids,
                                                 const std::string& hubId);

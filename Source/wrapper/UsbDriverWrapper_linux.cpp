@@ -295,20 +295,26 @@ std::optional<std::string> hubAbove (const DeviceRecord* device, std::string_vie
 {
     if (device == nullptr || device->hubId.empty())
         return std::nullopt;
-    ORN_LOG_INFO ("Linux: {} {} sits below USB hub {}", what, device->path, device->hubId);
+    logHubOf (*device, what);
     return device->hubId;
 }
 
 } // namespace
+
+void logHubOf (const DeviceRecord& device, std::string_view what)
+{
+    if (! device.hubId.empty())
+        ORN_LOG_INFO ("Linux: {} {} sits below USB hub {}", what, device.path, device.hubId);
+}
 
 std::optional<std::string> getBtAudioHubId (std::uint16_t vid)
 {
     return hubAbove (listing::findBtAudioDevice (sysfs::listUsbDevices(), vid), "BT Audio device");
 }
 
-std::optional<std::string> getLumetAudioHubId()
+std::optional<std::string> getLumetAudioHubId (const ProductConfig* model)
 {
-    return hubAbove (listing::findLumetAudioDevice (sysfs::listUsbDevices()), "Lumet USB Audio device");
+    return hubAbove (listing::findLumetAudioDevice (sysfs::listUsbDevices(), model), "Lumet USB Audio device");
 }
 
 std::optional<std::string> getDeviceHubId (std::uint16_t vid, std::span<const std::uint16_t> pids)

@@ -132,12 +132,14 @@ std::vector<DeviceRecord> listUsbDevices()
 
 } // namespace detail
 
+void logHubOf (const DeviceRecord&, std::string_view) {}
+
 std::optional<std::string> getBtAudioHubId (std::uint16_t)
 {
     return std::nullopt;
 }
 
-std::optional<std::string> getLumetAudioHubId()
+std::optional<std::string> getLumetAudioHubId (const ProductConfig*)
 {
     return std::nullopt;
 }

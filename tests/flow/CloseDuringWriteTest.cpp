@@ -34,7 +34,7 @@ protected:
     ::testing::AssertionResult closeDuringTheWrite()
     {
         scenario.write ("step-ms=1\nesptool=hang\n");
-        product::detail::g_detectedConfig = &product::getKorvan50Config();
+        startModel = &product::getKorvan50Config();
         plug (Model::korvan50);
         start ([] (Engine* h) { return std::make_unique<UpdateCoreState> (h, "2.1.4"); });
         if (! waitUntil ([&] { return loggedSomewhere (" write_flash "); }))

@@ -45,7 +45,8 @@ class DowngradeGate : public FlowTest, public ::testing::WithParamInterface<Gate
 TEST_P (DowngradeGate, OnlyANewerDeviceStopsTheRun)
 {
     const auto& c = GetParam();
-    ASSERT_EQ (dfu::getVersionInfo(), "1.3.0") << "the bundled MCU image this table is written against";
+    ASSERT_EQ (dfu::getVersionInfo (product::getKorvan50Config()), "1.3.0")
+        << "the bundled MCU image this table is written against";
     ProductOptions options;
     options.mcuVersion = c.deviceVersion;
     auto& device = plug (Model::korvan50, options);

@@ -22,6 +22,7 @@
 
 #include "MainComponent.h"
 #include "ProductConfig.h"
+#include "RunContext.h"
 #include "state/CdcStates.h"
 #include "state/CompleteStates.h"
 #include "state/CoreStates.h"
@@ -118,8 +119,6 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE (virtual_device::UsbTestbed::isActive()) << "run with LD_PRELOAD=" KORVAN_TESTBED_PRELOAD;
-        product::detail::g_detectedConfig = nullptr;
-        cdc::setAnchorHubId ("");
         seams->espPortRetryPause = 20ms;
         // Longer than the virtual device takes to come back in DFU mode (as on the real one), so that the
         // driver check finds it on its first pass.
@@ -154,7 +153,6 @@ protected:
                 std::cerr << line << '\n';
         }
         products.clear();
-        product::detail::g_detectedConfig = nullptr;
     }
 
     virtual_device::VirtualProduct& plug (Model model, ProductOptions options = {})
@@ -178,10 +176,19 @@ protected:
     /** Takes the product off the bus, as when its cable is pulled. */
     static void unplug (virtual_device::VirtualProduct& device) { device.powerOff(); }
 
-    /** Starts the engine in the connect page, or in the state the factory makes. */
+    /** The model the run knows from the start, as after its first half identified it; null (the connect page's
+        start): none. */
+    const ProductConfig* startModel = nullptr;
+
+    /** Starts the engine in the connect page, or in the state the factory makes (with startModel in the run). */
     void start (const MainComponent::StateFactory& first = {})
     {
-        host = std::make_unique<MainComponent> (first ? first : MainComponent::StateFactory (flow::connectPage));
+        const auto withModel = [first, model = startModel] (Engine* engine) -> std::unique_ptr<State>
+        {
+            engine->context().setModel (model);
+            return first ? first (engine) : flow::connectPage (engine);
+        };
+        host = std::make_unique<MainComponent> (withModel);
         host->onQuit = [this] { ++quits; };
     }
 
@@ -231,7 +238,7 @@ protected:
         wireless module update. */
     ::testing::AssertionResult startFirmwareHalf (const ProductConfig& identified)
     {
-        product::detail::g_detectedConfig = &identified;
+        startModel = &identified;
         startIn<StartUpdateFwState>();
         return waitForStartPage ("Update Firmware");
     }

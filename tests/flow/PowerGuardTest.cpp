@@ -131,7 +131,7 @@ TEST_F (PowerGuard, GivenBackWhenTheWriteFindsAnotherDevice)
 {
     // Prepared for a Korvan 50; a Korvan 100 is attached when the write starts: the write's task ends without
     // writing and the run starts again as that device.
-    product::detail::g_detectedConfig = &product::getKorvan50Config();
+    startModel = &product::getKorvan50Config();
     plug (Model::korvan100);
     start ([] (Engine* h) { return std::make_unique<WaitUpdateCoreState> (h, "2.1.4"); });
     ASSERT_TRUE (waitForInfoPage ("Update Wireless Module"));

@@ -95,7 +95,7 @@ TEST_P (WindowClose, TasksGiveWayAndNoChildRemains)
     // Long enough that the polling states are still polling when the window closes.
     seams->dfuDeviceLimit = 60s;
     if (c.modelKnown)
-        product::detail::g_detectedConfig = &product::getKorvan50Config();
+        startModel = &product::getKorvan50Config();
     plug (Model::korvan50, c.options);
     start (c.state);
     if (*c.busyWith != '\0')

@@ -49,7 +49,6 @@ TEST_F (MacRegistry, ConnectPageShowsTheModelOnceTheRegistryHasAnswered)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.listing);
-        const ui_testing::ScopedModel noModel;
         useUsbListing (c.listing);
         closeGate();
 
@@ -57,11 +56,11 @@ TEST_F (MacRegistry, ConnectPageShowsTheModelOnceTheRegistryHasAnswered)
         auto host = std::make_unique<MainComponent> (flow::connectPage);
         EXPECT_EQ (host->getPage().kind, MainComponent::Page::Kind::Start);
         EXPECT_EQ (host->getPage().text, kKorvanConnectText);
-        EXPECT_FALSE (product::isDetected());
+        EXPECT_EQ (host->getEngine().context().model(), nullptr);
 
         openGate();
         ASSERT_TRUE (pumpUntil ([&] { return host->getPage().text == c.text; })) << host->getPage().text;
-        EXPECT_EQ (&getProductConfig(), c.model);
+        EXPECT_EQ (host->getEngine().context().model(), c.model);
         EXPECT_EQ (host->getPage().imageStatus, Status::Connect);
         EXPECT_TRUE (ui_testing::samePixels (host->getShownImage(),
                                              PictureCache::loadProductImage (c.model->imagePrefix, Status::Connect)));
@@ -70,7 +69,6 @@ TEST_F (MacRegistry, ConnectPageShowsTheModelOnceTheRegistryHasAnswered)
 
 TEST_F (MacRegistry, ConnectPageWithTwoDevicesAsksToLeaveOne)
 {
-    const ui_testing::ScopedModel noModel;
     useUsbListing ("usb-two-devices.txt");
     closeGate();
 
@@ -86,7 +84,6 @@ TEST_F (MacRegistry, ConnectPageWithTwoDevicesAsksToLeaveOne)
 
 TEST_F (MacRegistry, ManualUpdateModePageShowsTheModelOnceTheRegistryHasAnswered)
 {
-    const ui_testing::ScopedModel noModel;
     useUsbListing ("usb-lumet.txt");
     closeGate();
 

@@ -98,7 +98,7 @@ TEST_F (MacRegistry, NothingToInstallAndNoHubIdentity)
     EXPECT_TRUE (usb::installDriverForAll (kMaker, pids));
     EXPECT_TRUE (usb::installDriverForAll (kMaker, {}));
     EXPECT_EQ (usb::getBtAudioHubId (kMaker), std::nullopt);
-    EXPECT_EQ (usb::getLumetAudioHubId(), std::nullopt);
+    EXPECT_EQ (usb::getLumetAudioHubId (nullptr), std::nullopt);
     EXPECT_TRUE (usb::isOnSameHub ("/dev/cu.usbmodem212101", "anything"));
     EXPECT_TRUE (ioregCalls().empty()) << "none of these asks the registry";
 }

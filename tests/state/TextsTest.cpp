@@ -17,7 +17,7 @@ struct TextCase
 {
     const char* name;
     const ProductConfig& (*row)();
-    std::function<std::string()> text;
+    std::function<std::string (const ProductConfig*)> text;
     const char* expected;
 };
 
@@ -28,14 +28,21 @@ void PrintTo (const TextCase& textCase, std::ostream* out)
 
 class EnglishTexts : public ::testing::TestWithParam<TextCase>
 {
-protected:
-    void SetUp() override { product::detail::g_detectedConfig = &GetParam().row(); }
-    void TearDown() override { product::forgetDetected(); }
 };
 
-TEST_P (EnglishTexts, NameTheActiveModelWordForWord)
+TEST_P (EnglishTexts, NameTheRunsModelWordForWord)
 {
-    EXPECT_EQ (GetParam().text(), GetParam().expected);
+    EXPECT_EQ (GetParam().text (&GetParam().row()), GetParam().expected);
+}
+
+TEST (EnglishTexts, NameTheFamilyWhereNoModelIsIdentified)
+{
+    EXPECT_EQ (text::english::getCoreUpdateDescription (nullptr),
+               "1. Plug in the power cord and turn on your Korvan.\n2. Connect your Korvan to this computer using a "
+               "USB-C cable, then press \"Next.\"");
+    EXPECT_EQ (text::english::getWrongModelDescription (nullptr),
+               "The connected device is not a recognized Korvan model. Please disconnect and reconnect your device, "
+               "then try again.");
 }
 
 INSTANTIATE_TEST_SUITE_P (
@@ -64,7 +71,7 @@ INSTANTIATE_TEST_SUITE_P (
                  "The connected device is not a recognized Lumet Bryn model. Please disconnect and reconnect your "
                  "device, then try again."},
         TextCase{"Recovery", &product::getKorvan50Config,
-                 [] { return text::english::getRecoveryDescription ("1.3.0"); },
+                 [] (const ProductConfig* model) { return text::english::getRecoveryDescription (model, "1.3.0"); },
                  "Your Korvan 50 was found in firmware update mode, as an update that did not finish leaves it. Its "
                  "firmware will be written again (version 1.3.0); the wireless module is left as it is."}),
     [] (const ::testing::TestParamInfo<TextCase>& param) { return std::string (param.param.name); });

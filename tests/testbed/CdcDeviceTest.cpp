@@ -1,3 +1,4 @@
+#include "Identification.h"
 #include "testbed/TestbedFixture.h"
 
 using testing_support::ScopedLogCapture;
@@ -40,10 +41,10 @@ TEST_F (CdcDeviceTest, ReadsBothVersionsInTheirForms)
         device->mcu().setVersionBytes (1, c.bytes);
         device->mcu().setVersionText (3, "esp-" + c.expected);
         const ScopedLogCapture capture;
-        const auto mcu = cdc::getMcuVersion();
+        const auto mcu = cdc::getMcuVersion (target());
         ASSERT_TRUE (mcu.hasValue()) << c.expected;
         EXPECT_EQ (mcu.value(), c.expected);
-        const auto esp = cdc::getEspVersion();
+        const auto esp = cdc::getEspVersion (target());
         ASSERT_TRUE (esp.hasValue());
         EXPECT_EQ (esp.value(), "esp-" + c.expected);
         const auto info = capture.messages (orn::log::Info);
@@ -63,7 +64,7 @@ TEST_F (CdcDeviceTest, TypeByte0x70AndAnyByte6AreAccepted)
     device->mcu().setVersionText (1, "1.7");
     device->mcu().setTypeByte (0x70);
     device->mcu().setByte6 (0x5A);
-    const auto version = cdc::getMcuVersion();
+    const auto version = cdc::getMcuVersion (target());
     ASSERT_TRUE (version.hasValue());
     EXPECT_EQ (version.value(), "1.7");
 }
@@ -87,7 +88,7 @@ TEST_F (CdcDeviceTest, VersionQueryFailures)
     {
         device->mcu().setFault (c.fault);
         const ScopedLogCapture capture;
-        const auto version = cdc::getMcuVersion();
+        const auto version = cdc::getMcuVersion (target());
         ASSERT_TRUE (version.hasError()) << c.errorLine;
         EXPECT_EQ (version.error(), cdc::Error::communicationFailed);
         EXPECT_EQ (capture.messages (orn::log::Error), std::vector<std::string>{c.errorLine});
@@ -104,7 +105,7 @@ TEST_F (CdcDeviceTest, DeviceLeavingMidQueryIsACommunicationFailure)
     auto device = plug (1);
     device->mcu().setFault (Fault::hangUp);
     const ScopedLogCapture capture;
-    const auto version = cdc::getEspVersion();
+    const auto version = cdc::getEspVersion (target());
     ASSERT_TRUE (version.hasError());
     EXPECT_EQ (version.error(), cdc::Error::communicationFailed);
     EXPECT_EQ (capture.messages (orn::log::Error),
@@ -115,8 +116,8 @@ TEST_F (CdcDeviceTest, NoDeviceAndAPortThatLeft)
 {
     {
         const ScopedLogCapture capture;
-        EXPECT_EQ (cdc::getMcuVersion().error(), cdc::Error::deviceNotFound);
-        EXPECT_EQ (cdc::enterDfuMode(), cdc::Error::deviceNotFound);
+        EXPECT_EQ (cdc::getMcuVersion (target()).error(), cdc::Error::deviceNotFound);
+        EXPECT_EQ (cdc::enterDfuMode (target()), cdc::Error::deviceNotFound);
         EXPECT_EQ (capture.first (orn::log::Warn), "no CDC device found (VID=0x2BD9)");
     }
     // A port listed just before its device left cannot be opened, and is not listed again.
@@ -136,7 +137,7 @@ TEST_F (CdcDeviceTest, EnterDfuOutcomes)
     device->mcu().setOnEnterDfu ([&entered] { entered = true; });
     {
         const ScopedLogCapture capture;
-        EXPECT_EQ (cdc::enterDfuMode(), std::nullopt);
+        EXPECT_EQ (cdc::enterDfuMode (target()), std::nullopt);
         const auto info = capture.messages (orn::log::Info);
         EXPECT_TRUE (
             contains (info, "TX (DFU): [ F0 15 7F 10 70 00 00 01 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 F7 ]"));
@@ -171,10 +172,10 @@ TEST_F (CdcDeviceTest, DfuAckFaults)
     {
         auto current = plug (5 + static_cast<int> (c.fault)); // a fresh device: hang-up ends a line for good
         current->mcu().setFault (c.fault);
-        product::detail::g_detectedConfig = nullptr;
+        targetModel = &product::getDefaultConfig();
         device->unplug();
         const ScopedLogCapture capture;
-        EXPECT_EQ (cdc::enterDfuMode(), c.result) << c.line;
+        EXPECT_EQ (cdc::enterDfuMode (target()), c.result) << c.line;
         const auto lines = c.result ? capture.messages (orn::log::Error) : capture.messages (orn::log::Warn);
         EXPECT_EQ (lines, std::vector<std::string>{c.line});
         const auto info = capture.messages (orn::log::Info);
@@ -189,13 +190,13 @@ TEST_F (CdcDeviceTest, FirstProductIdOfTheModelWins)
     // 0x0506 is plugged first, so it is listed first; the default row asks for 0x0507 first.
     auto other = plug (1, {.commandPid = 0x0506, .btAudioPid = {}, .withEsp = false});
     auto wanted = plug (2, {.commandPid = 0x0507, .btAudioPid = {}, .withEsp = false});
-    EXPECT_EQ (cdc::getCdcPortName(), wanted->commandPort());
-    EXPECT_EQ (cdc::getDeviceProductId(), 0x0507);
+    EXPECT_EQ (cdc::getCdcPortName (target()), wanted->commandPort());
+    EXPECT_EQ (cdc::getDeviceProductId (*targetModel), 0x0507);
 
-    product::detail::g_detectedConfig = &product::getKorvan100Config(); // "0506,0507"
+    targetModel = &product::getKorvan100Config(); // "0506,0507"
     const ScopedLogCapture capture;
-    EXPECT_EQ (cdc::getCdcPortName(), other->commandPort());
-    EXPECT_EQ (cdc::getDeviceProductId(), 0x0506);
+    EXPECT_EQ (cdc::getCdcPortName (target()), other->commandPort());
+    EXPECT_EQ (cdc::getDeviceProductId (*targetModel), 0x0506);
     EXPECT_EQ (capture.last (orn::log::Info), "getDeviceProductId: found device PID=0x0506 at " + other->commandPort());
 }
 
@@ -204,24 +205,24 @@ TEST_F (CdcDeviceTest, VendorOnlyFallbackAndHighSpeedId)
     auto device = plug (1, {.commandPid = 0x0901, .btAudioPid = {}, .withEsp = true});
     {
         const ScopedLogCapture capture;
-        EXPECT_EQ (cdc::getCdcPortName(), device->commandPort());
+        EXPECT_EQ (cdc::getCdcPortName (target()), device->commandPort());
         EXPECT_EQ (capture.messages (orn::log::Warn),
                    std::vector<std::string>{"CDC device not found by PID; VID-only fallback: " + device->commandPort() +
                                             " (Korvan)"});
-        EXPECT_EQ (cdc::getDeviceProductId(), 0x0901);
+        EXPECT_EQ (cdc::getDeviceProductId (*targetModel), 0x0901);
         EXPECT_EQ (capture.last (orn::log::Info),
                    "getDeviceProductId: found device via USB HS PID=0x0901 at " + device->commandPort());
     }
     // A Lumet row has no command-port ids: only 0x0901 counts.
-    product::detail::g_detectedConfig = &product::getLumetCorvoConfig();
-    EXPECT_EQ (cdc::getDeviceProductId(), 0x0901);
+    targetModel = &product::getLumetCorvoConfig();
+    EXPECT_EQ (cdc::getDeviceProductId (*targetModel), 0x0901);
     device->unplug();
 
     auto odd = plug (2, {.commandPid = 0x0555, .btAudioPid = {}, .withEsp = false});
     const ScopedLogCapture capture;
-    EXPECT_EQ (cdc::getDeviceProductId(), std::nullopt) << "no vendor-only fallback for the product id";
+    EXPECT_EQ (cdc::getDeviceProductId (*targetModel), std::nullopt) << "no vendor-only fallback for the product id";
     EXPECT_EQ (capture.last (orn::log::Warn), "getDeviceProductId: no CDC device found");
-    EXPECT_EQ (cdc::getCdcPortName(), odd->commandPort());
+    EXPECT_EQ (cdc::getCdcPortName (target()), odd->commandPort());
 }
 
 TEST_F (CdcDeviceTest, WithoutAnAnchorTheFirstListedPortIsUsedAndWithoutAMatchNone)
@@ -230,7 +231,7 @@ TEST_F (CdcDeviceTest, WithoutAnAnchorTheFirstListedPortIsUsedAndWithoutAMatchNo
     auto second = plug (2, {.commandPid = 0x0507, .btAudioPid = 0x0503, .withEsp = false});
     {
         const ScopedLogCapture capture;
-        EXPECT_EQ (cdc::getCdcPortName(), firstListedCommandPort()) << "no anchor: the first listed port";
+        EXPECT_EQ (cdc::getCdcPortName (target()), firstListedCommandPort()) << "no anchor: the first listed port";
         const auto info = capture.messages (orn::log::Info);
         EXPECT_FALSE (std::any_of (info.begin(), info.end(),
                                    [] (const std::string& l) { return l.find ("BT Audio hub") != std::string::npos; }));
@@ -242,13 +243,13 @@ TEST_F (CdcDeviceTest, WithoutAnAnchorTheFirstListedPortIsUsedAndWithoutAMatchNo
     // The identified device's port is not attached: another device's port is never taken for it, whether one or
     // several are listed.
     const ScopedLogCapture capture;
-    cdc::setAnchorHubId ("3-9");
-    EXPECT_EQ (cdc::getCdcPortName(), std::nullopt);
+    targetHub = "3-9";
+    EXPECT_EQ (cdc::getCdcPortName (target()), std::nullopt);
     EXPECT_EQ (capture.last (orn::log::Warn), "no CDC device matched BT Audio hub 3-9");
-    cdc::setAnchorHubId (second->hubName());
+    targetHub = second->hubName();
     second->unplug();
-    EXPECT_EQ (cdc::getCdcPortName(), std::nullopt);
-    EXPECT_EQ (cdc::enterDfuMode(), cdc::Error::deviceNotFound);
+    EXPECT_EQ (cdc::getCdcPortName (target()), std::nullopt);
+    EXPECT_EQ (cdc::enterDfuMode (target()), cdc::Error::deviceNotFound);
     EXPECT_TRUE (first->mcu().requests().empty()) << "nothing was sent to the other device";
 }
 
@@ -274,11 +275,11 @@ TEST_F (CdcDeviceTest, AnchorPicksTheAnchoredDeviceInEitherListingOrder)
     {
         SCOPED_TRACE (c.name);
         const auto& anchored = deviceListedAt (c.position);
-        cdc::setAnchorHubId (anchored.hubName());
+        targetHub = anchored.hubName();
         const ScopedLogCapture capture;
 
-        EXPECT_EQ (cdc::getCdcPortName(), anchored.commandPort());
-        EXPECT_EQ (cdc::getEspPort(), anchored.espPort());
+        EXPECT_EQ (cdc::getCdcPortName (target()), anchored.commandPort());
+        EXPECT_EQ (cdc::getEspPort (target()), anchored.espPort());
         const auto info = capture.messages (orn::log::Info);
         EXPECT_TRUE (contains (info, "CDC device " + anchored.commandPort() + " matched BT Audio hub"));
         EXPECT_TRUE (contains (info, "getEspPort: matched! ESP32 port = " + anchored.espPort() + " (same USB hub " +
@@ -292,10 +293,10 @@ TEST_F (CdcDeviceTest, EspPortOfTheSameDevice)
     auto first = plug (1);
     {
         const ScopedLogCapture capture;
-        EXPECT_EQ (cdc::getEspPort(), first->espPort());
+        EXPECT_EQ (cdc::getEspPort (target()), first->espPort());
         EXPECT_TRUE (contains (capture.messages (orn::log::Info),
                                "getEspPort: only one ESP32 port found: " + first->espPort() + ", using it"));
-        EXPECT_EQ (cdc::getLumetEspPort(), first->espPort());
+        EXPECT_EQ (cdc::getLumetEspPort (targetHub), first->espPort());
     }
 
     // A second device: the module on the command port's own hub, whichever command port is listed first.
@@ -303,26 +304,26 @@ TEST_F (CdcDeviceTest, EspPortOfTheSameDevice)
     const auto& owner = firstListedCommandPort() == first->commandPort() ? *first : *second;
     {
         const ScopedLogCapture capture;
-        EXPECT_EQ (cdc::getEspPort(), owner.espPort());
+        EXPECT_EQ (cdc::getEspPort (target()), owner.espPort());
         EXPECT_TRUE (
             contains (capture.messages (orn::log::Info), "getEspPort: matched! ESP32 port = " + owner.espPort() +
                                                              " (same USB hub " + owner.hubName() + ")"));
     }
 
     // The anchor hub selects the second device's command port, and with it its module.
-    cdc::setAnchorHubId (second->hubName());
-    EXPECT_EQ (cdc::getEspPort(), second->espPort());
+    targetHub = second->hubName();
+    EXPECT_EQ (cdc::getEspPort (target()), second->espPort());
     const ScopedLogCapture capture;
-    EXPECT_EQ (cdc::getLumetEspPort(), std::nullopt);
+    EXPECT_EQ (cdc::getLumetEspPort (""), std::nullopt) << "no Lumet identified: no hub of its own";
     EXPECT_EQ (capture.last (orn::log::Warn),
                "getLumetEspPort: multiple ESP32 ports on macOS; esptool will auto-detect");
 
     // A device straight on a root port: its functions share its hub at the first tier, where the locations of
     // its command port (0x01310000) and module (0x01330000) differ in bits 16 to 23.
     auto direct = std::make_unique<virtual_device::VirtualDevice> (bed, root, 3);
-    cdc::setAnchorHubId (direct->hubName());
+    targetHub = direct->hubName();
     ASSERT_EQ (direct->hubName(), "1-3");
-    EXPECT_EQ (cdc::getEspPort(), direct->espPort());
+    EXPECT_EQ (cdc::getEspPort (target()), direct->espPort());
 }
 
 TEST_F (CdcDeviceTest, OnlyTheIdentifiedDevicesModule)
@@ -330,9 +331,9 @@ TEST_F (CdcDeviceTest, OnlyTheIdentifiedDevicesModule)
     // The identified device's module has not enumerated yet; the only module attached is another device's.
     auto other = plug (1, {.commandPid = 0x0507, .btAudioPid = {}, .withEsp = true});
     auto identified = plug (2, {.commandPid = 0x0507, .btAudioPid = 0x0503, .withEsp = false});
-    cdc::setAnchorHubId (identified->hubName());
+    targetHub = identified->hubName();
     const ScopedLogCapture capture;
-    EXPECT_EQ (cdc::getEspPort(), std::nullopt);
+    EXPECT_EQ (cdc::getEspPort (target()), std::nullopt);
     EXPECT_EQ (capture.last (orn::log::Warn), "getEspPort: no ESP32 port on USB hub 1-2.2 (1 on other devices)");
 }
 
@@ -347,16 +348,20 @@ TEST_F (CdcDeviceTest, LumetModuleOnTheHubOfItsAudioFunction)
     const auto otherEsp = bed.addSerialPort (bed.addUsbDevice (other, 3, 0x303A, 0x1001));
     const auto identifiedModule = bed.addUsbDevice (identified, 3, 0x303A, 0x1001);
     const auto identifiedEsp = bed.addSerialPort (identifiedModule);
-    product::detail::g_detectedConfig = &product::getLumetCorvoConfig();
     ASSERT_EQ (orn::serial::Port::listPorts ({.vendorId = 0x303A, .productId = {}}).size(), 2u) << otherEsp.devicePath;
+    const auto lumet = identify::identifyAttached();
+    ASSERT_TRUE (lumet.has_value());
+    ASSERT_EQ (lumet->model, &product::getLumetCorvoConfig());
+    ASSERT_EQ (lumet->hubId(), virtual_device::UsbTestbed::nameOf (identified));
 
     const ScopedLogCapture capture;
-    EXPECT_EQ (cdc::getLumetEspPort(), identifiedEsp.devicePath);
+    EXPECT_EQ (cdc::getLumetEspPort (lumet->hubId()), identifiedEsp.devicePath);
     EXPECT_TRUE (contains (capture.messages (orn::log::Info), "getLumetEspPort: matched! ESP32 port = " +
                                                                   identifiedEsp.devicePath + " (same USB hub 1-2.1)"));
 
     bed.removeDevice (identifiedModule);
-    EXPECT_EQ (cdc::getLumetEspPort(), std::nullopt) << "the other device's module is not the identified one's";
+    EXPECT_EQ (cdc::getLumetEspPort (lumet->hubId()), std::nullopt)
+        << "the other device's module is not the identified one's";
     EXPECT_EQ (capture.last (orn::log::Warn), "getLumetEspPort: no ESP32 port on USB hub 1-2.1 (1 on other devices)");
 }
 
@@ -365,15 +370,15 @@ TEST_F (CdcDeviceTest, EspPortFallbacks)
     {
         auto device = plug (1, {.commandPid = 0x0507, .btAudioPid = {}, .withEsp = false});
         const ScopedLogCapture capture;
-        EXPECT_EQ (cdc::getEspPort(), std::nullopt);
+        EXPECT_EQ (cdc::getEspPort (target()), std::nullopt);
         EXPECT_EQ (capture.last (orn::log::Warn), "getEspPort: no ESP32 ports found");
-        EXPECT_EQ (cdc::getLumetEspPort(), std::nullopt);
+        EXPECT_EQ (cdc::getLumetEspPort (targetHub), std::nullopt);
         EXPECT_EQ (capture.last (orn::log::Warn), "getLumetEspPort: no ESP32 ports found; esptool will auto-detect");
         device->unplug();
     }
     {
         const ScopedLogCapture capture;
-        EXPECT_EQ (cdc::getEspPort(), std::nullopt);
+        EXPECT_EQ (cdc::getEspPort (target()), std::nullopt);
         EXPECT_EQ (capture.last (orn::log::Warn), "getEspPort: CDC device not found, cannot determine ESP32 port");
     }
     // Two boards elsewhere on the desk, none below the command port's hub.
@@ -381,7 +386,7 @@ TEST_F (CdcDeviceTest, EspPortFallbacks)
     const auto boardA = bed.addSerialPort (bed.addUsbDevice (desk, 6, 0x303A, 0x1001));
     const auto boardB = bed.addSerialPort (bed.addUsbDevice (desk, 7, 0x303A, 0x1001));
     const ScopedLogCapture capture;
-    EXPECT_EQ (cdc::getEspPort(), std::nullopt)
+    EXPECT_EQ (cdc::getEspPort (target()), std::nullopt)
         << boardA.devicePath << " and " << boardB.devicePath << " belong to no device of ours";
     EXPECT_EQ (capture.last (orn::log::Warn), "getEspPort: no ESP32 port on USB hub 1-2.3 (2 on other devices)");
 }

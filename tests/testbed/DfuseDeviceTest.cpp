@@ -312,7 +312,7 @@ TEST_F (RealDfuUtil, TheUpdaterWaitsForAndWritesOnlyTheIdentifiedDevicesDfuDevic
 {
     const ScopedSeams seams;
     seams->dfuListingPause = 10ms;
-    product::detail::g_detectedConfig = &product::getKorvan50Config();
+    targetModel = &product::getKorvan50Config();
     const juce::File tool (kDfuUtil);
     const auto images = juce::File (KORVAN_SAMPLE_FIRMWARE_DIR).getChildFile ("korvan-50");
 
@@ -321,13 +321,13 @@ TEST_F (RealDfuUtil, TheUpdaterWaitsForAndWritesOnlyTheIdentifiedDevicesDfuDevic
     auto normal = inDfuMode();
     normal.startMode = Mode::normal;
     VirtualProduct identified (bed, desk, 2, Model::korvan50, normal);
-    cdc::setAnchorHubId (UsbTestbed::nameOf (identified.hubPath()));
+    targetHub = UsbTestbed::nameOf (identified.hubPath());
     {
         const ScopedLogCapture capture;
-        EXPECT_FALSE (dfu::detail::isDevicePresent (tool, 2)) << "the other device's DFU-mode device was taken";
-        std::string error;
-        EXPECT_FALSE (dfu::detail::updateFirmware (tool, images, {}, &error));
-        EXPECT_EQ (error, classifyToolError ("No DFU capable USB device").toStdString());
+        EXPECT_FALSE (dfu::detail::isDevicePresent (target(), tool, 2))
+            << "the other device's DFU-mode device was taken";
+        EXPECT_EQ (dfu::detail::updateFirmware (target(), tool, images, {}),
+                   flash_tool::WriteFailure{flash_tool::classifyToolError ("No DFU capable USB device").toStdString()});
         EXPECT_EQ (capture.messages (orn::log::Error),
                    std::vector<std::string>{"DFU device of the identified device not found on USB hub 1-2.2"});
         EXPECT_EQ (other.dfuReport().bytesWritten, 0u);
@@ -335,8 +335,8 @@ TEST_F (RealDfuUtil, TheUpdaterWaitsForAndWritesOnlyTheIdentifiedDevicesDfuDevic
 
     identified.enterDfuByButtons();
     ASSERT_TRUE (identified.waitForMode (Mode::dfu, 60s));
-    EXPECT_TRUE (dfu::detail::isDevicePresent (tool, 2));
-    EXPECT_TRUE (dfu::detail::updateFirmware (tool, images, {}, nullptr));
+    EXPECT_TRUE (dfu::detail::isDevicePresent (target(), tool, 2));
+    EXPECT_EQ (dfu::detail::updateFirmware (target(), tool, images, {}), std::nullopt);
     ASSERT_TRUE (identified.waitForMode (Mode::normal, 60s));
     EXPECT_EQ (identified.dfuReport().bytesWritten, std::filesystem::file_size (sampleImage()));
     EXPECT_EQ (other.dfuReport().bytesWritten, 0u);

@@ -56,11 +56,10 @@ TEST_F (UsbLinuxTest, LumetAudioIdsInCatalogueOrder)
     EXPECT_EQ (usb::findLumetAudioId(), (ProductConfig::UsbId{0x2BD9, 0x0251}));
     EXPECT_EQ (capture.messages (orn::log::Info),
                std::vector<std::string>{"Linux sysfs: Lumet USB Audio device found (2BD9:0251)"});
-    EXPECT_EQ (usb::getLumetAudioHubId(), "1-2.2") << "the hub above the function that identifies the model";
+    EXPECT_EQ (usb::getLumetAudioHubId (nullptr), "1-2.2") << "the hub above the function that identifies the model";
 
     // An identified model looks for its own audio function only: the other one is listed first.
-    product::detail::g_detectedConfig = &product::getLumetVantaConfig();
-    EXPECT_EQ (usb::getLumetAudioHubId(), "1-2");
+    EXPECT_EQ (usb::getLumetAudioHubId (&product::getLumetVantaConfig()), "1-2");
 }
 
 TEST_F (UsbLinuxTest, HubOperationsFollowTheTopology)
@@ -151,15 +150,12 @@ TEST_F (UsbLinuxTest, TheDfuCheckAsksTheBusOnceForEveryModel)
     // Korvan 100 and Lumet Bryn wait in update mode; the run is for a Korvan 50, whose own DFU id is not there.
     bed.addUsbDevice (bed.addHub (desk, 1), 1, 0x2BD9, 0x0502, "Korvan 100 DFU");
     bed.addUsbDevice (bed.addHub (desk, 2), 1, 0x2BD9, 0x0232, "Lumet Bryn DFU");
-    product::detail::g_detectedConfig = &product::getKorvan50Config();
-
     const auto before = listing_count::taken();
-    EXPECT_EQ (flow::otherModelInDfuMode(), &product::getKorvan100Config()) << "the first model in table order";
+    EXPECT_EQ (flow::otherModelInDfuMode (product::getKorvan50Config()), &product::getKorvan100Config()) << "the first model in table order";
     EXPECT_EQ (listing_count::taken().usb - before.usb, 1u) << "one listing, every model checked against it";
     EXPECT_EQ (listing_count::taken().serialPorts, before.serialPorts);
 
-    product::detail::g_detectedConfig = &product::getLumetBrynConfig();
-    EXPECT_EQ (flow::otherModelInDfuMode(), nullptr) << "the run's own model is in update mode";
+    EXPECT_EQ (flow::otherModelInDfuMode (product::getLumetBrynConfig()), nullptr) << "the run's own model is in update mode";
 }
 
 TEST_F (UsbLinuxTest, EveryListingIsCountedOnce)

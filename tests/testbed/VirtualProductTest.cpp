@@ -57,7 +57,7 @@ TEST_F (VirtualProductTest, EachModelShowsItsFunctionsPerMode)
         ASSERT_EQ (device.mode(), Mode::normal);
         EXPECT_EQ (usb::findBtAudioPid (0x2BD9), c.btAudioPid);
         EXPECT_EQ (usb::findLumetAudioId(), c.usbAudio);
-        EXPECT_EQ (cdc::getDeviceProductId(), c.commandPid);
+        EXPECT_EQ (cdc::getDeviceProductId (*targetModel), c.commandPid);
         EXPECT_EQ (device.commandPort().empty(), ! c.commandPid.has_value());
         EXPECT_TRUE (usb::anyDeviceWithVid (0x303A));
         EXPECT_FALSE (present (c.dfu.vid, c.dfu.pid));
@@ -68,7 +68,7 @@ TEST_F (VirtualProductTest, EachModelShowsItsFunctionsPerMode)
         EXPECT_TRUE (usb::anyDeviceWithVid (0x303A)); // the module stays powered
         EXPECT_EQ (usb::findBtAudioPid (0x2BD9), std::nullopt);
         EXPECT_EQ (usb::findLumetAudioId(), std::nullopt);
-        EXPECT_EQ (cdc::getDeviceProductId(), std::nullopt);
+        EXPECT_EQ (cdc::getDeviceProductId (*targetModel), std::nullopt);
 
         device.powerOff();
         EXPECT_FALSE (usb::anyDeviceWithVid (0x303A));
@@ -89,9 +89,9 @@ TEST_F (VirtualProductTest, DfuCommandSwitchesModesAndLeaveRequestReturnsWithThe
     options.mcuVersion = "1.1.0";
     VirtualProduct device (bed, desk, 1, Model::korvan50, options);
     const auto firstPort = device.commandPort();
-    EXPECT_EQ (cdc::getMcuVersion().value(), "1.1.0");
+    EXPECT_EQ (cdc::getMcuVersion (target()).value(), "1.1.0");
 
-    EXPECT_EQ (cdc::enterDfuMode(), std::nullopt);
+    EXPECT_EQ (cdc::enterDfuMode (target()), std::nullopt);
     ASSERT_TRUE (device.waitForMode (Mode::dfu, 60s));
     EXPECT_EQ (device.dfuCommands(), 1);
     EXPECT_TRUE (present (0x2BD9, 0x0504));
@@ -105,7 +105,7 @@ TEST_F (VirtualProductTest, DfuCommandSwitchesModesAndLeaveRequestReturnsWithThe
     EXPECT_FALSE (present (0x2BD9, 0x0504));
     // Back under a new port name, answering with the written version.
     EXPECT_NE (device.commandPort(), firstPort);
-    EXPECT_EQ (cdc::getMcuVersion().value(), "1.4.2");
+    EXPECT_EQ (cdc::getMcuVersion (target()).value(), "1.4.2");
     EXPECT_EQ (device.mcuVersion(), "1.4.2");
 }
 
@@ -116,10 +116,10 @@ TEST_F (VirtualProductTest, DfuFaults)
         auto options = fast();
         options.dfuCommandFault = virtual_device::Fault::silence;
         VirtualProduct device (bed, desk, 1, Model::korvan50, options);
-        EXPECT_NE (cdc::enterDfuMode(), std::nullopt);
+        EXPECT_NE (cdc::enterDfuMode (target()), std::nullopt);
         EXPECT_FALSE (device.waitForMode (Mode::dfu, 300ms));
         EXPECT_EQ (device.mode(), Mode::normal);
-        EXPECT_EQ (cdc::getMcuVersion().value(), "1.2.0");
+        EXPECT_EQ (cdc::getMcuVersion (target()).value(), "1.2.0");
         device.powerOff();
     }
     {
@@ -127,7 +127,7 @@ TEST_F (VirtualProductTest, DfuFaults)
         auto options = fast();
         options.dfuDeviceAppears = false;
         VirtualProduct device (bed, desk, 2, Model::korvan100, options);
-        EXPECT_EQ (cdc::enterDfuMode(), std::nullopt);
+        EXPECT_EQ (cdc::enterDfuMode (target()), std::nullopt);
         ASSERT_TRUE (device.waitForMode (Mode::resetting, 60s));
         EXPECT_FALSE (device.waitForMode (Mode::dfu, 300ms));
         EXPECT_FALSE (present (0x2BD9, 0x0502));
@@ -140,11 +140,11 @@ TEST_F (VirtualProductTest, ModuleArrivesLate)
     auto options = fast();
     options.withEsp = false;
     VirtualProduct device (bed, desk, 1, Model::korvan50, options);
-    EXPECT_EQ (cdc::getEspPort(), std::nullopt);
+    EXPECT_EQ (cdc::getEspPort (target()), std::nullopt);
     device.attachEsp();
-    EXPECT_EQ (cdc::getEspPort(), device.espPort());
+    EXPECT_EQ (cdc::getEspPort (target()), device.espPort());
     device.detachEsp();
-    EXPECT_EQ (cdc::getEspPort(), std::nullopt);
+    EXPECT_EQ (cdc::getEspPort (target()), std::nullopt);
 }
 
 TEST (ProductScenarios, NamesChooseModelAndFault)

@@ -42,7 +42,6 @@ private:
 struct Keyboard : ::testing::Test
 {
     ui_testing::ScopedDesktopFocus focus;
-    ui_testing::ScopedModel model{&product::getKorvan50Config()};
     std::unique_ptr<MainComponent> host =
         std::make_unique<MainComponent> ([] (Engine* h) { return std::make_unique<NumberedPage> (h, 1); });
     std::optional<ui_testing::ScopedOnDesktop> window;
@@ -52,6 +51,7 @@ struct Keyboard : ::testing::Test
 
     void SetUp() override
     {
+        host->getEngine().context().setModel (&product::getKorvan50Config());
         host->keyClock = [this] { return now; };
         host->announce = [this] (const juce::String& text, bool urgent) { announcements.emplace_back (text, urgent); };
         host->getPreparationView().openUrl = [this] (const juce::URL& url)
@@ -229,7 +229,6 @@ TEST (KeyboardInAWindow, KeysReachThePageWhileNothingInTheWindowHasTheFocus)
 {
     // As in the application: the page in a window, which gets the keys while nothing in it has the focus (it has
     // just become the active window).
-    const ui_testing::ScopedModel model;
     juce::Component window;
     window.setSize (375, 667);
     auto host = std::make_unique<MainComponent> ([] (Engine* h) { return std::make_unique<NumberedPage> (h, 1); });

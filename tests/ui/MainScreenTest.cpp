@@ -14,7 +14,6 @@ namespace
 {
 
 using ui_testing::samePixels;
-using ui_testing::ScopedModel;
 using Status = MainComponent::ImageStatus;
 using Rect = juce::Rectangle<int>;
 
@@ -37,7 +36,6 @@ private:
 
 struct MainScreen : ::testing::Test
 {
-    ScopedModel model;
     int presses = 0;
     std::unique_ptr<MainComponent> host =
         std::make_unique<MainComponent> ([this] (Engine* h) { return std::make_unique<CountingState> (h, presses); });
@@ -182,7 +180,7 @@ TEST_F (MainScreen, EachPictureIsDecodedWhenFirstShownOnceAndOnlyForTheCurrentMo
     EXPECT_EQ (host->getShownImage(), repair);
 
     // Another model's pictures take the place of this one's, and are decoded when shown in their turn.
-    product::detail::g_detectedConfig.store (&product::getLumetBrynConfig());
+    host->getEngine().context().setModel (&product::getLumetBrynConfig());
     host->reloadProductImages();
     for (const auto status : pageKinds)
         EXPECT_FALSE (host->isImageDecoded (status)) << static_cast<int> (status);
@@ -214,7 +212,7 @@ TEST_F (MainScreen, ReloadWithAnUnchangedPrefixLeavesTheImagesAlone)
     host->reloadProductImages(); // no model yet: nothing
     EXPECT_EQ (host->getLoadedImage (Status::Connect), composite);
 
-    product::detail::g_detectedConfig.store (&product::getKorvan100Config()); // prefix "korvan" again
+    host->getEngine().context().setModel (&product::getKorvan100Config()); // prefix "korvan" again
     host->reloadProductImages();
     EXPECT_EQ (host->getLoadedImage (Status::Connect), composite);
     EXPECT_EQ (host->getLoadedImagePrefix(), "korvan");
@@ -225,7 +223,7 @@ TEST_F (MainScreen, ReloadForANewModelLoadsItsPicturesButLeavesTheScreenUntilThe
     host->showStartPage (Status::Repair, "Enter Firmware Update Mode", "Hold ...", "Next");
     const auto shown = host->getShownImage();
 
-    product::detail::g_detectedConfig.store (&product::getLumetBrynConfig());
+    host->getEngine().context().setModel (&product::getLumetBrynConfig());
     host->reloadProductImages();
     EXPECT_EQ (host->getLoadedImagePrefix(), "lumet_bryn");
     EXPECT_EQ (host->getShownImage(), shown);
@@ -255,7 +253,7 @@ TEST_F (MainScreen, DetectionByBluetoothAudioShowsTheModelsOwnConnectPicture)
     EXPECT_EQ (usb.btCalls, 1);
     EXPECT_EQ (usb.askedVid, 0x2BD9);
     EXPECT_EQ (usb.lumetCalls, 0);
-    EXPECT_EQ (&getProductConfig(), &product::getKorvan50Config());
+    EXPECT_EQ (host->getEngine().context().model(), &product::getKorvan50Config());
     EXPECT_TRUE (samePixels (host->getLoadedImage (Status::Connect), picture ("korvan", Status::Connect)));
     EXPECT_EQ (host->getShownImage(), shown); // the page shows it only when it is built again
 }
@@ -268,7 +266,7 @@ TEST_F (MainScreen, DetectionFallsBackToTheLumetAudioFunction)
 
     EXPECT_EQ (usb.btCalls, 1);
     EXPECT_EQ (usb.lumetCalls, 1);
-    EXPECT_EQ (&getProductConfig(), &product::getLumetCorvoConfig());
+    EXPECT_EQ (host->getEngine().context().model(), &product::getLumetCorvoConfig());
     EXPECT_TRUE (samePixels (host->getLoadedImage (Status::Connect), picture ("lumet_corvo", Status::Connect)));
 
     // Its pictures, loaded when the next page is built, keep the connect picture decoded already.
@@ -284,16 +282,16 @@ TEST_F (MainScreen, NothingFoundKeepsTheCompositeAndAKnownModelSkipsTheQueries)
     host->detectAndRefreshConnectPage (nothing.queries());
     EXPECT_EQ (nothing.btCalls, 1);
     EXPECT_EQ (nothing.lumetCalls, 1);
-    EXPECT_EQ (product::detail::g_detectedConfig.load(), nullptr);
+    EXPECT_EQ (host->getEngine().context().model(), nullptr);
     EXPECT_TRUE (samePixels (host->getLoadedImage (Status::Connect), compositeConnectPicture()));
 
-    product::detail::g_detectedConfig.store (&product::getLumetVantaConfig());
+    host->getEngine().context().setModel (&product::getLumetVantaConfig());
     FakeUsb unused;
     unused.btPid = 0x0501;
     host->detectAndRefreshConnectPage (unused.queries());
     EXPECT_EQ (unused.btCalls, 0);
     EXPECT_EQ (unused.lumetCalls, 0);
-    EXPECT_EQ (&getProductConfig(), &product::getLumetVantaConfig());
+    EXPECT_EQ (host->getEngine().context().model(), &product::getLumetVantaConfig());
     EXPECT_TRUE (samePixels (host->getLoadedImage (Status::Connect), picture ("lumet_vanta", Status::Connect)));
 }
 
@@ -359,13 +357,13 @@ TEST_F (MainScreen, IdentificationRunsOnTheWorkerAndAnswersOnTheMessageThread)
     host->detectAndRefreshConnectPageOnWorker (usb.queries(), [&] { answered = true; });
     ui_testing::pump (50);
     EXPECT_FALSE (answered) << "the look-ups have not answered yet";
-    EXPECT_FALSE (product::isDetected());
+    EXPECT_EQ (host->getEngine().context().model(), nullptr);
 
     usb.open();
     ASSERT_TRUE (pumpUntil ([&] { return answered; }));
     EXPECT_EQ (usb.calls, 1);
     EXPECT_FALSE (usb.onMessageThread);
-    EXPECT_EQ (&getProductConfig(), &product::getKorvan50Config());
+    EXPECT_EQ (host->getEngine().context().model(), &product::getKorvan50Config());
     EXPECT_TRUE (samePixels (host->getLoadedImage (Status::Connect), picture ("korvan", Status::Connect)));
 }
 
@@ -383,7 +381,7 @@ TEST_F (MainScreen, AnAnswerThatIdentifiesNothingNewLeavesThePageAlone)
     EXPECT_EQ (nothing.btCalls, 1);
     EXPECT_FALSE (firstAnswered);
 
-    EXPECT_EQ (&getProductConfig(), &product::getKorvan50Config());
+    EXPECT_EQ (host->getEngine().context().model(), &product::getKorvan50Config());
 }
 
 TEST_F (MainScreen, AnAnswerAfterTheStateHasChangedRefreshesThePictureButNotThePage)

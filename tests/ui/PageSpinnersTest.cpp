@@ -53,7 +53,6 @@ TEST (PageSpinners, OnlyTheSpinnerOfThePageOnScreenTurns)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.sequence);
-        const ui_testing::ScopedModel model;
         MainComponent host ([] (Engine* h) { return std::make_unique<QuietState> (h); });
         const ui_testing::ScopedOnDesktop window (host);
         for (const auto& show : c.pages)

@@ -195,13 +195,4 @@ inline juce::Point<int> pageButtonCentre (MainComponent& host)
     return pageButtonBounds (host).getCentre();
 }
 
-/** Puts the active product row back to "none detected" around a test. */
-struct ScopedModel
-{
-    explicit ScopedModel (const ProductConfig* row = nullptr) { product::detail::g_detectedConfig.store (row); }
-    ~ScopedModel() { product::detail::g_detectedConfig.store (nullptr); }
-    ScopedModel (const ScopedModel&) = delete;
-    ScopedModel& operator= (const ScopedModel&) = delete;
-};
-
 } // namespace ui_testing

@@ -10,12 +10,10 @@ namespace
 {
 
 using ui_testing::pump;
-using ui_testing::ScopedModel;
 using Rect = juce::Rectangle<int>;
 
 struct PreparationFixture : ::testing::Test
 {
-    ScopedModel model;
     int actions = 0;
     PreparationView view{[this] { ++actions; }};
 };
@@ -104,11 +102,13 @@ TEST_F (PreparationFixture, HelpLinkAndItsIconOpenThePageOfTheModelKnownAtClickT
         {"the help icon's corner", view.getHelpIconButton().getBounds().getTopLeft() + juce::Point<int> (2, 2),
          product::getKorvan50Config()},
     };
+    const ProductConfig* known = nullptr;
+    view.modelNow = [&known] { return known; };
     for (const auto& c : clicks)
     {
         SCOPED_TRACE (c.where);
         opened.clear();
-        product::detail::g_detectedConfig.store (&c.model);
+        known = &c.model;
         ui_testing::clickAt (view, c.position);
         ASSERT_TRUE (ui_testing::pumpUntil ([&] { return ! opened.empty(); }));
         ASSERT_EQ (opened.size(), 1u);
@@ -132,7 +132,6 @@ TEST_F (PreparationFixture, ActionButtonRunsTheCallback)
 
 struct UpdateFixture : ::testing::Test
 {
-    ScopedModel model;
     int actions = 0;
     std::unique_ptr<UpdateView> view = std::make_unique<UpdateView> ([this] { ++actions; });
 };
@@ -177,7 +176,7 @@ TEST_F (UpdateFixture, StartsAsAnInfoPageWithPlaceholders)
 
 TEST_F (UpdateFixture, InfoPageNamesTheModelKnownNow)
 {
-    product::detail::g_detectedConfig.store (&product::getLumetCorvoConfig());
+    view->modelNow = [] { return &product::getLumetCorvoConfig(); };
     view->showInfoPage ("1.2.3, build 9", "Update Firmware");
     EXPECT_EQ (view->getRow (0).getContentLabel().getText(), "Lumet CORVO");
     EXPECT_EQ (view->getRow (1).getContentLabel().getText(), "1.2.3, build 9");

@@ -19,7 +19,7 @@ namespace
 using namespace std::chrono_literals;
 using testing_support::ScopedLogCapture;
 using testing_support::ScopedSeams;
-using tool_test::ScopedProduct;
+using tool_test::deviceOf;
 using tool_test::ScopedScenario;
 using tool_test::TempFolder;
 using tool_test::Worker;
@@ -56,9 +56,10 @@ TEST (DfuWrapper, WriteCommandLines)
     };
     for (const auto& c : cases)
     {
-        const ScopedProduct active (c.row);
+        const auto active = deviceOf (*c.row);
         EXPECT_EQ (dfu::detail::makeWriteArgs (
-                       tool, juce::File ("/app/Contents/Resources/Images").getChildFile (juce::String (c.row->slug))),
+                       active.model, tool,
+                       juce::File ("/app/Contents/Resources/Images").getChildFile (juce::String (c.row->slug))),
                    c.expected)
             << c.row->slug;
     }
@@ -66,8 +67,8 @@ TEST (DfuWrapper, WriteCommandLines)
 
 TEST (DfuWrapper, WriteCommandLineNamesTheDevicesPath)
 {
-    const ScopedProduct korvan (&product::getKorvan50Config());
-    EXPECT_EQ (dfu::detail::makeWriteArgs (juce::File ("/app/Contents/MacOS/dfu-util"),
+    const auto korvan = deviceOf (product::getKorvan50Config());
+    EXPECT_EQ (dfu::detail::makeWriteArgs (korvan.model, juce::File ("/app/Contents/MacOS/dfu-util"),
                                            juce::File ("/app/Contents/Resources/Images/korvan-50"), "1-3.1"),
                (juce::StringArray{"/app/Contents/MacOS/dfu-util", "-d", ",2bd9:0504", "-p", "1-3.1", "-s",
                                   "0x90000000:leave:mass-erase:force", "-D",
@@ -151,35 +152,35 @@ TEST (VersionFiles, ComeFromTheActiveModelsFolder)
         std::optional<std::string> esp;
     };
     const Case cases[] = {
-        {nullptr, "mcu korvan", "esp korvan"}, // the default row before a model is identified
+        {&product::getDefaultConfig(), "mcu korvan", "esp korvan"}, // the family's generic row
         {&product::getLumetCorvoConfig(), "4.2.0, build 7", "esp lumet-corvo"},
         {&product::getKorvan100Config(), "mcu korvan-100", "3.3.1, "},
         {&product::getLumetBrynConfig(), "mcu lumet-bryn", "esp lumet-bryn"},
     };
     for (const auto& c : cases)
     {
-        const ScopedProduct active (c.row);
-        EXPECT_EQ (dfu::getVersionInfo(), c.mcu) << (c.row != nullptr ? c.row->slug : "default row");
-        EXPECT_EQ (esp::getVersionInfo(), c.esp) << (c.row != nullptr ? c.row->slug : "default row");
+        const auto active = deviceOf (*c.row);
+        EXPECT_EQ (dfu::getVersionInfo (active.model), c.mcu) << c.row->slug;
+        EXPECT_EQ (esp::getVersionInfo (active.model), c.esp) << c.row->slug;
     }
 }
 
 TEST (DfuWrapper, ListingFindsTheDeviceOnceItAppears)
 {
     const ScopedLogCapture log;
-    const ScopedProduct korvan (&product::getKorvan50Config());
+    const auto korvan = deviceOf (product::getKorvan50Config());
     const ScopedScenario scenario ("dfu-devices=2bd9:0504\ndfu-appear-after=2\n");
-    EXPECT_TRUE (dfu::isDevicePresent());
+    EXPECT_TRUE (dfu::isDevicePresent (korvan));
     EXPECT_EQ (tool_test::commandLinesOf (log, dfuUtil()).size(), 3u);
 }
 
 TEST (DfuWrapper, ListingOfOtherDevicesOnlyKeepsWaiting)
 {
     const ScopedLogCapture log;
-    const ScopedProduct korvan (&product::getKorvan50Config());
+    const auto korvan = deviceOf (product::getKorvan50Config());
     // Another vendor's DFU device, and the other Korvan model's id which this row does not list.
     const ScopedScenario scenario ("dfu-devices=0483:df11,2bd9:0506\n");
-    EXPECT_FALSE (dfu::detail::isDevicePresent (dfuUtil(), 3));
+    EXPECT_FALSE (dfu::detail::isDevicePresent (korvan, dfuUtil(), 3));
     EXPECT_EQ (tool_test::commandLinesOf (log, dfuUtil()).size(), 3u);
 }
 
@@ -192,20 +193,20 @@ TEST (DfuWrapper, UpperCaseListingIsNotRecognised)
                           "name=\"@Internal Flash  /0x08000000/04*016Kg\", serial=\"205E37A85841\"'\n",
                           false, false, "\n");
     ASSERT_TRUE (tool.setExecutePermission (true));
-    const ScopedProduct korvan (&product::getKorvan50Config());
-    EXPECT_FALSE (dfu::detail::isDevicePresent (tool, 2));
+    const auto korvan = deviceOf (product::getKorvan50Config());
+    EXPECT_FALSE (dfu::detail::isDevicePresent (korvan, tool, 2));
 
     tool.replaceWithText ("#!/bin/sh\necho 'Found DFU: [2bd9:0504] ver=0200'\n", false, false, "\n");
     ASSERT_TRUE (tool.setExecutePermission (true));
-    EXPECT_TRUE (dfu::detail::isDevicePresent (tool, 2));
+    EXPECT_TRUE (dfu::detail::isDevicePresent (korvan, tool, 2));
 }
 
 TEST (DfuWrapper, WaitForTheDeviceEndsWhenTheWorkerIsAskedToExit)
 {
-    const ScopedProduct korvan (&product::getKorvan50Config());
+    const auto korvan = deviceOf (product::getKorvan50Config());
     const ScopedScenario scenario ("dfu-devices=none\n");
     std::atomic<bool> found{true};
-    Worker worker ([&] { found = dfu::isDevicePresent(); });
+    Worker worker ([&] { found = dfu::isDevicePresent (korvan); });
     worker.startThread();
     // The wait has listed twice, so it is between two listings or in one (the outer limit only against a hang).
     const auto end = std::chrono::steady_clock::now() + 60s;
@@ -220,20 +221,18 @@ TEST (DfuWrapper, WaitForTheDeviceEndsWhenTheWorkerIsAskedToExit)
 
 TEST (DfuWrapper, BusyFirstRunThenSuccess)
 {
-    const ScopedProduct korvan (&product::getKorvan50Config());
+    const auto korvan = deviceOf (product::getKorvan50Config());
     const ScopedScenario scenario ("dfu-devices=2bd9:0504\ndfu-util=busy,success\nstep-ms=0\n");
-    std::string error = "untouched";
-    EXPECT_TRUE (dfu::updateFirmware ([] (int) {}, &error));
-    EXPECT_EQ (error, "untouched");
+    EXPECT_EQ (dfu::updateFirmware (korvan, [] (int) {}), std::nullopt);
     EXPECT_EQ (scenario.runs ("dfu-util"), 2);
 }
 
 TEST (DfuWrapper, SuccessMarkerDecidesOverTheExitCode)
 {
     // The device resets at once after leaving DFU mode: exit code 74 after "File downloaded successfully".
-    const ScopedProduct korvan (&product::getKorvan50Config());
+    const auto korvan = deviceOf (product::getKorvan50Config());
     const ScopedScenario scenario ("dfu-devices=2bd9:0504\ndfu-util=reset-error\nstep-ms=0\n");
-    EXPECT_TRUE (dfu::updateFirmware ({}, nullptr));
+    EXPECT_EQ (dfu::updateFirmware (korvan, {}), std::nullopt);
     EXPECT_EQ (scenario.runs ("dfu-util"), 1);
 }
 
@@ -251,22 +250,20 @@ TEST (DfuWrapper, FailedWritesAreClassified)
         {"dfu-devices=2bd9:0504\ndfu-util=disconnect\n", testing_support::kNotDetectedHint},
         {"dfu-devices=2bd9:0504\ndfu-util=access\n", testing_support::kBusyHint},
     };
-    const ScopedProduct korvan (&product::getKorvan50Config());
+    const auto korvan = deviceOf (product::getKorvan50Config());
     for (const auto& c : cases)
     {
         const ScopedScenario scenario (std::string (c.scenario) + "step-ms=0\n");
-        std::string error = "previous text";
-        EXPECT_FALSE (dfu::updateFirmware ({}, &error)) << c.scenario;
-        EXPECT_EQ (juce::String (error), c.expected) << c.scenario;
+        EXPECT_EQ (dfu::updateFirmware (korvan, {}), flash_tool::WriteFailure{c.expected.toStdString()}) << c.scenario;
     }
 }
 
 TEST (DfuWrapper, ProgressRisesToCompletionWhileTheToolRuns)
 {
-    const ScopedProduct korvan (&product::getKorvan50Config());
+    const auto korvan = deviceOf (product::getKorvan50Config());
     const ScopedScenario scenario ("dfu-devices=2bd9:0504\nstep-ms=40\n");
     std::vector<int> progress;
-    EXPECT_TRUE (dfu::updateFirmware ([&] (int p) { progress.push_back (p); }, nullptr));
+    EXPECT_EQ (dfu::updateFirmware (korvan, [&] (int p) { progress.push_back (p); }), std::nullopt);
 
     // 0 at the start, then about a second of Download bars: several polls, each bringing a higher figure.
     ASSERT_GE (progress.size(), 3u);
@@ -282,10 +279,9 @@ TEST (DfuWrapper, RealDfuUtilWithoutDeviceGivesTheNotDetectedMessage)
         GTEST_SKIP() << "dfu-util is not installed";
 
     const ScopedLogCapture log;
-    const ScopedProduct korvan (&product::getKorvan50Config());
-    std::string error;
-    EXPECT_FALSE (dfu::detail::updateFirmware (juce::File (systemTool), sampleFolder ("korvan-50"), {}, &error));
-    EXPECT_EQ (error, testing_support::kNotDetectedHint);
+    const auto korvan = deviceOf (product::getKorvan50Config());
+    EXPECT_EQ (dfu::detail::updateFirmware (korvan, juce::File (systemTool), sampleFolder ("korvan-50"), {}),
+               flash_tool::WriteFailure{testing_support::kNotDetectedHint});
 
     bool sawMessage = false;
     for (const auto& line : log.messages (orn::log::Info))

@@ -25,7 +25,7 @@ using testing_support::kIncompleteHint;
 using testing_support::kNotDetectedHint;
 using testing_support::kNotInUpdateModeHint;
 using testing_support::ScopedLogCapture;
-using tool_test::ScopedProduct;
+using tool_test::deviceOf;
 using tool_test::ScopedScenario;
 using tool_test::TempFolder;
 
@@ -79,7 +79,7 @@ TEST (ClassifyToolError, FirstMatchingRuleDecides)
         {"dfu-util: Warning: Invalid DFU suffix signature", kIncompleteHint},
     };
     for (const auto& c : cases)
-        EXPECT_EQ (classifyToolError (c.output), juce::String (c.expected)) << c.output;
+        EXPECT_EQ (flash_tool::classifyToolError (c.output), juce::String (c.expected)) << c.output;
 }
 
 void write (const juce::File& file, const char* bytes)
@@ -93,20 +93,20 @@ TEST (EspVersionFile, LinesJoinedWithTheFinalLineBreakShowing)
     const auto file = temp.file ("version.txt");
 
     write (file, "2.1.4");
-    EXPECT_EQ (esp::detail::readVersionFile (file), "2.1.4");
+    EXPECT_EQ (flash_tool::readVersionFile (file), "2.1.4");
     write (file, "2.1.4\n");
-    EXPECT_EQ (esp::detail::readVersionFile (file), "2.1.4, ");
+    EXPECT_EQ (flash_tool::readVersionFile (file), "2.1.4, ");
     write (file, "2.1.4\r\nbuild 77");
-    EXPECT_EQ (esp::detail::readVersionFile (file), "2.1.4, build 77");
+    EXPECT_EQ (flash_tool::readVersionFile (file), "2.1.4, build 77");
     // No version text at all counts as no version file: an empty text would be shown and written as one.
     ASSERT_TRUE (file.deleteFile() && file.create());
-    EXPECT_EQ (esp::detail::readVersionFile (file), std::nullopt);
+    EXPECT_EQ (flash_tool::readVersionFile (file), std::nullopt);
     write (file, "\n \r\n\t\n");
-    EXPECT_EQ (esp::detail::readVersionFile (file), std::nullopt);
-    EXPECT_EQ (esp::detail::readVersionFile (temp.file ("missing.txt")), std::nullopt);
+    EXPECT_EQ (flash_tool::readVersionFile (file), std::nullopt);
+    EXPECT_EQ (flash_tool::readVersionFile (temp.file ("missing.txt")), std::nullopt);
     // A folder in the file's place cannot be read.
     ASSERT_TRUE (temp.file ("folder.txt").createDirectory());
-    EXPECT_EQ (esp::detail::readVersionFile (temp.file ("folder.txt")), std::nullopt);
+    EXPECT_EQ (flash_tool::readVersionFile (temp.file ("folder.txt")), std::nullopt);
 }
 
 TEST (EspWrapper, WriteCommandLine)
@@ -272,13 +272,11 @@ TEST (EspWrapper, A5xWriteSucceedsOnlyWithStatusZeroAndTheWholeAccount)
 TEST (EspWrapper, LumetWithoutPortRunsTheToolWithoutPortArgument)
 {
     const ScopedLogCapture log;
-    const ScopedProduct vanta (&product::getLumetVantaConfig());
+    const auto vanta = deviceOf (product::getLumetVantaConfig());
     const ScopedScenario scenario ("esp-device=present\nstep-ms=0\n");
 
-    EXPECT_TRUE (esp::isDevicePresent (std::nullopt));
-    std::string error = "untouched";
-    EXPECT_TRUE (esp::updateFirmware (std::nullopt, {}, &error));
-    EXPECT_EQ (error, "untouched");
+    EXPECT_TRUE (esp::isDevicePresent (vanta.model, std::nullopt));
+    EXPECT_EQ (esp::updateFirmware (vanta.model, std::nullopt, {}), std::nullopt);
 
     auto commands = tool_test::commandLinesOf (log, esptool());
     // The tool may first have been asked its version, where no earlier test decided the dialect.
@@ -293,14 +291,11 @@ TEST (EspWrapper, KorvanWithoutPortRefusesWithoutRunningTheTool)
 {
     const ScopedLogCapture log;
     const ScopedScenario scenario ("esp-device=present\nstep-ms=0\n");
-    for (const ProductConfig* row : {static_cast<const ProductConfig*> (nullptr), &product::getKorvan100Config()})
+    for (const ProductConfig* row : {&product::getDefaultConfig(), &product::getKorvan100Config()})
     {
-        const ScopedProduct active (row);
-        EXPECT_FALSE (esp::isDevicePresent (std::nullopt));
-        std::string error = "untouched";
-        EXPECT_FALSE (esp::updateFirmware (
-            std::nullopt, [] (int) {}, &error));
-        EXPECT_EQ (error, "untouched");
+        const auto active = deviceOf (*row);
+        EXPECT_FALSE (esp::isDevicePresent (active.model, std::nullopt));
+        EXPECT_EQ (esp::updateFirmware (active.model, std::nullopt, [] (int) {}), flash_tool::WriteFailure{});
     }
     EXPECT_TRUE (tool_test::commandLinesOf (log, esptool()).empty());
     EXPECT_EQ (log.messages (orn::log::Warn),
@@ -311,33 +306,30 @@ TEST (EspWrapper, KorvanWithoutPortRefusesWithoutRunningTheTool)
 
 TEST (EspWrapper, ProbeNeedsTheModuleOnThePort)
 {
-    const ScopedProduct korvan (&product::getKorvan50Config());
+    const auto korvan = deviceOf (product::getKorvan50Config());
     {
         const ScopedScenario scenario ("esp-device=present\nstep-ms=0\n");
-        EXPECT_TRUE (esp::isDevicePresent ("/dev/ttyACM3"));
+        EXPECT_TRUE (esp::isDevicePresent (korvan.model, "/dev/ttyACM3"));
         EXPECT_EQ (scenario.runs ("esptool"), 1);
     }
     {
         // Not answering: two runs, then false.
         const ScopedScenario scenario ("esp-device=present\nesptool=no-chip\nstep-ms=0\n");
-        EXPECT_FALSE (esp::isDevicePresent ("/dev/ttyACM3"));
+        EXPECT_FALSE (esp::isDevicePresent (korvan.model, "/dev/ttyACM3"));
         EXPECT_EQ (scenario.runs ("esptool"), 2);
     }
     {
         // A port that does not exist, with the bus read from sysfs.
         const ScopedScenario scenario ("step-ms=0\n");
-        EXPECT_FALSE (esp::isDevicePresent ("/dev/korvan-no-such-port"));
+        EXPECT_FALSE (esp::isDevicePresent (korvan.model, "/dev/korvan-no-such-port"));
     }
 }
 
 TEST (EspWrapper, FatalFirstRunThenLeavingIsSuccess)
 {
-    const ScopedProduct korvan (&product::getKorvan50Config());
+    const auto korvan = deviceOf (product::getKorvan50Config());
     const ScopedScenario scenario ("esp-device=present\nesptool=stops,success\nstep-ms=0\n");
-    std::string error = "untouched";
-    EXPECT_TRUE (esp::updateFirmware (
-        "/dev/ttyACM1", [] (int) {}, &error));
-    EXPECT_EQ (error, "untouched");
+    EXPECT_EQ (esp::updateFirmware (korvan.model, "/dev/ttyACM1", [] (int) {}), std::nullopt);
     EXPECT_EQ (scenario.runs ("esptool"), 2);
 }
 
@@ -355,7 +347,7 @@ TEST (EspWrapper, FailedWritesAreClassifiedOverBothRuns)
         {"permission", kBusyHint},
         {"stops", kIncompleteHint},
     };
-    const ScopedProduct korvan (&product::getKorvan50Config());
+    const auto korvan = deviceOf (product::getKorvan50Config());
     // 5.x writes its errors to standard error: the runner's one pipe brings them to the classification as well.
     for (const char* version : {"4.12.0", "5.3.1"})
         for (const auto& c : cases)
@@ -364,21 +356,17 @@ TEST (EspWrapper, FailedWritesAreClassifiedOverBothRuns)
             const ScopedScenario scenario (std::string ("esp-device=present\nstep-ms=0\nesptool=") + c.outcomes +
                                            "\nesptool-version=" + version + "\n");
             const ScopedToolCheck check;
-            std::string error = "previous text";
-            EXPECT_FALSE (esp::updateFirmware ("/dev/ttyACM1", {}, &error));
-            EXPECT_EQ (error, c.expected);
+            EXPECT_EQ (esp::updateFirmware (korvan.model, "/dev/ttyACM1", {}), flash_tool::WriteFailure{c.expected});
             EXPECT_EQ (scenario.runs ("esptool"), 2);
         }
 }
 
 TEST (EspWrapper, MissingToolFailsWithAnEmptyMessage)
 {
-    const ScopedProduct korvan (&product::getKorvan50Config());
-    std::string error = "previous text";
     const auto images = juce::File (KORVAN_SAMPLE_FIRMWARE_DIR).getChildFile ("korvan-50/ESP32bin");
-    EXPECT_FALSE (esp::detail::updateFirmware (
-        juce::File ("/nonexistent/esptool"), esp::Dialect::v4, images, "/dev/ttyACM1", [] (int) {}, &error));
-    EXPECT_EQ (error, "");
+    EXPECT_EQ (esp::detail::updateFirmware (juce::File ("/nonexistent/esptool"), esp::Dialect::v4, images,
+                                            "/dev/ttyACM1", [] (int) {}),
+               flash_tool::WriteFailure{});
 }
 
 bool risesEachTime (const std::vector<int>& figures)
@@ -388,11 +376,11 @@ bool risesEachTime (const std::vector<int>& figures)
 
 TEST (EspWrapper, ProgressIsOneFigureForAllImagesThatOnlyRises)
 {
-    const ScopedProduct korvan (&product::getKorvan50Config());
+    const auto korvan = deviceOf (product::getKorvan50Config());
     const ScopedScenario scenario ("esp-device=present\nstep-ms=120\n");
     std::vector<int> progress;
-    EXPECT_TRUE (esp::updateFirmware (
-        "/dev/ttyACM1", [&] (int p) { progress.push_back (p); }, nullptr));
+    EXPECT_EQ (esp::updateFirmware (korvan.model, "/dev/ttyACM1", [&] (int p) { progress.push_back (p); }),
+               std::nullopt);
 
     // The sample images weigh 20480, 3072, 8192 and 163840 bytes; the stand-in writes the first three in one
     // block each and the last in six. These are the figures of its lines (the last image's "(100 %)" gives 99),
@@ -417,14 +405,12 @@ TEST (EspWrapper, ProgressNeverFallsOverBothRunsAndReaches100OnlyOnSuccess)
     };
     // Each failing run stops half-way through the last image.
     const Case cases[] = {{"stops,success", true}, {"stops,stops", false}};
-    const ScopedProduct korvan (&product::getKorvan50Config());
+    const auto korvan = deviceOf (product::getKorvan50Config());
     for (const auto& c : cases)
     {
         const ScopedScenario scenario (std::string ("esp-device=present\nstep-ms=120\nesptool=") + c.outcomes + "\n");
         std::vector<int> progress;
-        EXPECT_EQ (esp::updateFirmware (
-                       "/dev/ttyACM1", [&] (int p) { progress.push_back (p); }, nullptr),
-                   c.ok)
+        EXPECT_EQ (! esp::updateFirmware (korvan.model, "/dev/ttyACM1", [&] (int p) { progress.push_back (p); }), c.ok)
             << c.outcomes;
         ASSERT_FALSE (progress.empty()) << c.outcomes;
         EXPECT_EQ (progress.front(), 0) << c.outcomes;
@@ -464,7 +450,7 @@ void breakFile (const juce::File& file, Broken how)
 
 TEST (FirmwareImages, BrokenImagesAreRefusedWithoutRunningTheTool)
 {
-    const ScopedProduct korvan (&product::getKorvan50Config());
+    const auto korvan = deviceOf (product::getKorvan50Config());
     const auto dfuUtil = tool_test::testContents().getChildFile ("MacOS/dfu-util");
     for (const auto how : {Broken::missing, Broken::empty, Broken::folder})
     {
@@ -477,15 +463,12 @@ TEST (FirmwareImages, BrokenImagesAreRefusedWithoutRunningTheTool)
         const ScopedLogCapture log;
 
         breakFile (espFolder.getChildFile ("partition-table.bin"), how);
-        std::string error = "previous text";
-        EXPECT_FALSE (esp::detail::updateFirmware (esptool(), esp::Dialect::v4, espFolder, "/dev/ttyACM1", {}, &error));
-        EXPECT_EQ (error, "");
+        EXPECT_EQ (esp::detail::updateFirmware (esptool(), esp::Dialect::v4, espFolder, "/dev/ttyACM1", {}),
+                   flash_tool::WriteFailure{});
         EXPECT_EQ (scenario.runs ("esptool"), 0);
 
         breakFile (mcuFolder.getChildFile ("mcu-fw.bin"), how);
-        error = "previous text";
-        EXPECT_FALSE (dfu::detail::updateFirmware (dfuUtil, mcuFolder, {}, &error));
-        EXPECT_EQ (error, "");
+        EXPECT_EQ (dfu::detail::updateFirmware (korvan, dfuUtil, mcuFolder, {}), flash_tool::WriteFailure{});
         EXPECT_EQ (scenario.runs ("dfu-util"), 0);
 
         const auto errors = log.messages (orn::log::Error);
@@ -614,7 +597,7 @@ TEST (EspWrapper, BothGenerationsProbeAndWriteInTheirOwnWords)
         // Written as for a terminal all the same: colours, bars redrawn in place, stages erased.
         {"esptool-version=5.3.1\nesptool-smart=1\n", esp::Dialect::v5},
     };
-    const ScopedProduct korvan (&product::getKorvan50Config());
+    const auto korvan = deviceOf (product::getKorvan50Config());
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.scenario);
@@ -624,12 +607,10 @@ TEST (EspWrapper, BothGenerationsProbeAndWriteInTheirOwnWords)
         ASSERT_FALSE (check.unusable);
         EXPECT_EQ (esp::detail::decidedDialect(), c.dialect);
 
-        EXPECT_TRUE (esp::isDevicePresent ("/dev/ttyACM1"));
+        EXPECT_TRUE (esp::isDevicePresent (korvan.model, "/dev/ttyACM1"));
         std::vector<int> progress;
-        std::string error = "untouched";
-        EXPECT_TRUE (esp::updateFirmware (
-            "/dev/ttyACM1", [&] (int p) { progress.push_back (p); }, &error));
-        EXPECT_EQ (error, "untouched");
+        EXPECT_EQ (esp::updateFirmware (korvan.model, "/dev/ttyACM1", [&] (int p) { progress.push_back (p); }),
+                   std::nullopt);
         EXPECT_EQ (scenario.runs ("esptool"), 2); // one probe, one write: each succeeded at once
         ASSERT_FALSE (progress.empty());
         EXPECT_EQ (progress.front(), 0);
@@ -643,7 +624,7 @@ TEST (EspWrapper, BothGenerationsProbeAndWriteInTheirOwnWords)
 
 TEST (EspWrapper, AnUnknownVersionIsNamedAndNothingIsDecided)
 {
-    const ScopedProduct korvan (&product::getKorvan50Config());
+    const auto korvan = deviceOf (product::getKorvan50Config());
     for (const char* version : {"3.3.3", "4.6.2", "6.0.0", "none"})
     {
         SCOPED_TRACE (version);
@@ -656,9 +637,7 @@ TEST (EspWrapper, AnUnknownVersionIsNamedAndNothingIsDecided)
                    std::string (version) == "none" ? std::nullopt : std::optional<std::string> (version));
         EXPECT_FALSE (esp::detail::decidedDialect());
         // Asked to write all the same, the wrapper asks again and refuses without starting a write.
-        std::string error = "untouched";
-        EXPECT_FALSE (esp::updateFirmware ("/dev/ttyACM1", {}, &error));
-        EXPECT_EQ (error, "");
+        EXPECT_EQ (esp::updateFirmware (korvan.model, "/dev/ttyACM1", {}), flash_tool::WriteFailure{});
         EXPECT_EQ (scenario.runs ("esptool"), 0);
     }
 }

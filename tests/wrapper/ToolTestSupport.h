@@ -48,16 +48,11 @@ private:
     juce::File scenario;
 };
 
-/** Makes a product row the active one for the test, and goes back to "nothing detected" after it. */
-class ScopedProduct
+/** The device a test asks the wrappers about: a model's row, below no hub in particular. */
+inline product::Device deviceOf (const ProductConfig& row)
 {
-public:
-    explicit ScopedProduct (const ProductConfig* row) { product::detail::g_detectedConfig.store (row); }
-    ~ScopedProduct() { product::detail::g_detectedConfig.store (nullptr); }
-
-    ScopedProduct (const ScopedProduct&) = delete;
-    ScopedProduct& operator= (const ScopedProduct&) = delete;
-};
+    return {row, ""};
+}
 
 /** The INFO lines that are command lines of the given program (the runner logs each one before starting it). */
 inline std::vector<std::string> commandLinesOf (const testing_support::ScopedLogCapture& log, const juce::File& tool)

@@ -97,7 +97,6 @@ bool write (MainComponent& host, const juce::File& folder, const juce::String& n
 bool renderModel (const ProductConfig& row, const juce::File& folder, const juce::File& firmwareFolder)
 {
     using Status = MainComponent::ImageStatus;
-    product::detail::g_detectedConfig.store (&row);
     const auto slugFolder = firmwareFolder.getChildFile (row.slug);
     const auto espVersion = versionText (slugFolder.getChildFile ("ESP32bin/version.txt"));
     const auto mcuVersion = versionText (slugFolder.getChildFile ("version.txt"));
@@ -115,44 +114,42 @@ bool renderModel (const ProductConfig& row, const juce::File& folder, const juce
         {
             // As the updater starts: the page with the default model, drawn again once the model is identified.
             host = makeIdleHost();
-            product::detail::g_detectedConfig.store (nullptr);
-            host->showStartPage (Status::Connect, "", coreUpdateDescription(), "Next");
-            product::detail::g_detectedConfig.store (&row);
+            host->showStartPage (Status::Connect, "", coreUpdateDescription (*host), "Next");
+            host->getEngine().context().setModel (&row);
             host->reloadProductImages();
-            host->showStartPage (Status::Connect, "", coreUpdateDescription(), "Next");
+            host->showStartPage (Status::Connect, "", coreUpdateDescription (*host), "Next");
         }
         else if (name == "connect-undetected")
         {
             // A device in update mode shows none of its normal functions: the connect page knows no model.
             host = makeIdleHost();
-            product::forgetDetected();
-            host->showStartPage (Status::Connect, "", coreUpdateDescription(), "Next");
-            product::detail::g_detectedConfig.store (&row);
+            host->showStartPage (Status::Connect, "", coreUpdateDescription (*host), "Next");
+            host->getEngine().context().setModel (&row);
         }
         else if (name == "recover-firmware")
             RecoverFirmwareState (&host->getEngine(), mcuVersion.toStdString()).enter();
         else if (name == "finish-recovered")
         {
-            flow::setModuleSkipped (true);
+            host->getEngine().context().setModuleSkipped (true);
             FinishState (&host->getEngine(),
                          row.isKorvanFamily() ? std::optional<std::string> (mcuVersion.toStdString()) : std::nullopt)
                 .enter();
-            flow::setModuleSkipped (false);
+            host->getEngine().context().setModuleSkipped (false);
         }
         else if (name == "check-wireless-module")
             host->showCheckPage ("Checking the Wireless Module ...");
         else if (name == "info-wireless-module")
             host->showInfoPage (espVersion, "Update Wireless Module");
         else if (name == "update-wireless-module")
-            host->showUpdatePage ("Updating the Wireless Module ...", coreInstallDescription());
+            host->showUpdatePage ("Updating the Wireless Module ...", coreInstallDescription (*host));
         else if (name == "start-firmware")
-            host->showStartPage (Status::Repair, "Update Firmware", fwUpdateDescription(), "Next");
+            host->showStartPage (Status::Repair, "Update Firmware", fwUpdateDescription (*host), "Next");
         else if (name == "check-detecting-device")
             host->showCheckPage ("Detecting device ...");
         else if (name == "check-entering-update-mode")
             host->showCheckPage ("Entering firmware update mode ...");
         else if (name == "manual-update-mode")
-            host->showStartPage (Status::Repair, "Enter Firmware Update Mode", manualDfuDescription(), "Next");
+            host->showStartPage (Status::Repair, "Enter Firmware Update Mode", manualDfuDescription (*host), "Next");
         else if (name == "check-usb-driver")
             host->showCheckPage ("Checking the USB driver ...");
         else if (name == "check-firmware")
@@ -160,7 +157,7 @@ bool renderModel (const ProductConfig& row, const juce::File& folder, const juce
         else if (name == "info-firmware")
             host->showInfoPage (mcuVersion, "Update Firmware");
         else if (name == "update-firmware")
-            host->showUpdatePage ("Updating the firmware ...", fwInstallDescription());
+            host->showUpdatePage ("Updating the firmware ...", fwInstallDescription (*host));
         else if (name == "finish")
             // A Korvan reports the written version when it is back in normal mode; a Lumet cannot be asked.
             FinishState (&host->getEngine(),
@@ -173,17 +170,19 @@ bool renderModel (const ProductConfig& row, const juce::File& folder, const juce
         else if (name == "failure-e003")
             host->showStartPage (
                 Status::Warning, "Firmware Update Failed",
-                failureBody (classifyToolError ("A fatal error occurred: The chip stopped responding.").toStdString(),
+                failureBody (flash_tool::classifyToolError ("A fatal error occurred: The chip stopped responding.")
+                                 .toStdString(),
                              ErrorCode::WirelessModuleUpdateFailed),
                 "Retry");
         else if (name == "failure-e005")
             host->showStartPage (Status::Warning, "Firmware Update Failed",
                                  failureBody (kStandardHint, ErrorCode::DfuDeviceNotDetected), "Retry");
         else if (name == "failure-e006")
-            host->showStartPage (Status::Warning, "Firmware Update Failed",
-                                 failureBody (classifyToolError ("dfu-util: Error during download").toStdString(),
-                                              ErrorCode::FirmwareUpdateFailed),
-                                 "Retry");
+            host->showStartPage (
+                Status::Warning, "Firmware Update Failed",
+                failureBody (flash_tool::classifyToolError ("dfu-util: Error during download").toStdString(),
+                             ErrorCode::FirmwareUpdateFailed),
+                "Retry");
         else if (name == "failure-e007")
             host->showStartPage (Status::Warning, "Firmware Update Failed",
                                  failureBody ("", ErrorCode::FirmwareNewerThanUpdater), "Quit");
@@ -261,12 +260,11 @@ bool renderReferences (const juce::File& folder, const juce::File& firmwareFolde
           &product::getLumetBrynConfig(), &product::getLumetCorvoConfig()})
         ok &= renderModel (*row, folder, firmwareFolder);
 
-    // A device whose model is not identified: the default row's name.
-    product::detail::g_detectedConfig.store (nullptr);
+    // A device whose model is not identified: the family's name.
     auto host = makeIdleHost();
     host->detectAndRefreshConnectPage ({[] (std::uint16_t) { return std::optional<std::uint16_t>(); },
                                         [] { return std::optional<ProductConfig::UsbId>(); }});
-    host->showStartPage (MainComponent::ImageStatus::Connect, "", coreUpdateDescription(), "Next");
+    host->showStartPage (MainComponent::ImageStatus::Connect, "", coreUpdateDescription (*host), "Next");
     ok &= write (*host, folder, "unidentified-connect");
     return ok;
 }

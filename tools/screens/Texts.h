@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "MainComponent.h"
 #include "ProductConfig.h"
 #include "state/CdcStates.h"
 #include "state/CompleteStates.h"
@@ -17,37 +18,38 @@ namespace screens
 {
 
 inline const std::string kStandardHint = text::english::kConnectHint;
-inline const std::string kBusyHint = classifyToolError ("Resource busy").toStdString();
-inline const std::string kIncompleteHint = classifyToolError ("A fatal error occurred").toStdString();
+inline const std::string kBusyHint = flash_tool::classifyToolError ("Resource busy").toStdString();
+inline const std::string kIncompleteHint = flash_tool::classifyToolError ("A fatal error occurred").toStdString();
 
-inline std::string name()
+/** The name of the model the host's run knows (the family's where it knows none). */
+inline std::string name (MainComponent& host)
 {
-    return getProductConfig().displayName;
+    return product::namedRow (host.getEngine().context().model()).displayName;
 }
 
-inline std::string coreUpdateDescription()
+inline std::string coreUpdateDescription (MainComponent& host)
 {
-    return text::english::getCoreUpdateDescription();
+    return text::english::getCoreUpdateDescription (host.getEngine().context().model());
 }
 
-inline std::string coreInstallDescription()
+inline std::string coreInstallDescription (MainComponent& host)
 {
-    return text::english::getCoreInstallDescription();
+    return text::english::getCoreInstallDescription (host.getEngine().context().model());
 }
 
-inline std::string fwUpdateDescription()
+inline std::string fwUpdateDescription (MainComponent& host)
 {
-    return text::english::getFwUpdateDescription();
+    return text::english::getFwUpdateDescription (host.getEngine().context().model());
 }
 
-inline std::string fwInstallDescription()
+inline std::string fwInstallDescription (MainComponent& host)
 {
-    return text::english::getFwInstallDescription();
+    return text::english::getFwInstallDescription (host.getEngine().context().model());
 }
 
-inline std::string manualDfuDescription()
+inline std::string manualDfuDescription (MainComponent& host)
 {
-    return text::english::getManualDfuDescription();
+    return text::english::getManualDfuDescription (host.getEngine().context().model());
 }
 
 /** The failure page's body for an error code and a hint, as the failure page builds it. */

@@ -38,11 +38,6 @@ public:
     juce::File out;
 };
 
-void setModel (const ProductConfig* row)
-{
-    product::detail::g_detectedConfig.store (row);
-}
-
 } // namespace
 
 using namespace screens;
@@ -68,7 +63,6 @@ int main (int argc, char** argv)
             return 1;
         }
         const bool ok = renderReferences (folder, cwd.getChildFile (argv[3]));
-        product::detail::g_detectedConfig.store (nullptr);
         return ok ? 0 : 1;
     }
     const juce::File folder = juce::File::getCurrentWorkingDirectory().getChildFile (argv[1]);
@@ -89,15 +83,14 @@ int main (int argc, char** argv)
 
     {
         // A Korvan run, from the connect page to the finish page.
-        setModel (nullptr);
         auto host = screens::makeIdleHost();
         host->detectAndRefreshConnectPage (nothingAttached);
-        host->showStartPage (Status::Connect, "", coreUpdateDescription(), "Next");
+        host->showStartPage (Status::Connect, "", coreUpdateDescription (*host), "Next");
         ok &= r.save (*host, "01-connect-unknown-model");
 
         host->detectAndRefreshConnectPage (korvan50Attached);
         host->reloadProductImages();
-        host->showStartPage (Status::Connect, "", coreUpdateDescription(), "Next");
+        host->showStartPage (Status::Connect, "", coreUpdateDescription (*host), "Next");
         ok &= r.save (*host, "02-connect-korvan-50");
 
         host->showCheckPage ("Checking the Wireless Module ...");
@@ -106,14 +99,14 @@ int main (int argc, char** argv)
         host->showInfoPage ("1.4.2", "Update Wireless Module");
         ok &= r.save (*host, "04-info-wireless-module");
 
-        host->showUpdatePage ("Updating the Wireless Module ...", coreInstallDescription());
+        host->showUpdatePage ("Updating the Wireless Module ...", coreInstallDescription (*host));
         host->setUpdateProgress (0);
         ok &= r.save (*host, "05-update-wireless-module-0");
 
         host->setUpdateProgress (42);
         ok &= r.save (*host, "06-update-wireless-module-42");
 
-        host->showStartPage (Status::Repair, "Update Firmware", fwUpdateDescription(), "Next");
+        host->showStartPage (Status::Repair, "Update Firmware", fwUpdateDescription (*host), "Next");
         ok &= r.save (*host, "07-start-firmware");
 
         host->showCheckPage ("Detecting device ...");
@@ -134,7 +127,7 @@ int main (int argc, char** argv)
         host->showInfoPage ("2.3.0, build 1187", "Update Firmware");
         ok &= r.save (*host, "13-info-firmware");
 
-        host->showUpdatePage ("Updating the firmware ...", fwInstallDescription());
+        host->showUpdatePage ("Updating the firmware ...", fwInstallDescription (*host));
         host->setUpdateProgress (0);
         ok &= r.save (*host, "14-update-firmware-0");
 
@@ -144,15 +137,15 @@ int main (int argc, char** argv)
         FinishState (&host->getEngine(), "1.3.0").enter();
         ok &= r.save (*host, "16-finish");
 
-        host->showStartPage (Status::Repair, "Enter Firmware Update Mode", manualDfuDescription(), "Next");
+        host->showStartPage (Status::Repair, "Enter Firmware Update Mode", manualDfuDescription (*host), "Next");
         host->popupMessage ("Failed to automatically enter firmware update mode!", 5000);
         ok &= r.save (*host, "17-manual-update-mode-korvan-with-toast");
     }
 
     {
         // Failure pages, with the longest hints the flashing tools give.
-        setModel (&product::getKorvan100Config());
         auto host = screens::makeIdleHost();
+        host->getEngine().context().setModel (&product::getKorvan100Config());
         host->reloadProductImages();
         host->showStartPage (Status::Warning, "Firmware Update Failed",
                              failureBody (kStandardHint, ErrorCode::DeviceNotDetected), "Retry");
@@ -174,10 +167,9 @@ int main (int argc, char** argv)
 
     {
         // A command port that answers without an identified model.
-        setModel (nullptr);
         auto host = screens::makeIdleHost();
         host->showStartPage (Status::Warning, "Unsupported Device",
-                             "The connected device is not a recognized " + name() +
+                             "The connected device is not a recognized " + name (*host) +
                                  " model. Please disconnect and reconnect your device, then try again.",
                              "Retry");
         ok &= r.save (*host, "22-unsupported-device");
@@ -185,7 +177,6 @@ int main (int argc, char** argv)
 
     {
         // A Lumet Bryn, identified only on the manual update mode page.
-        setModel (nullptr);
         auto host = screens::makeIdleHost();
         const MainComponent::UsbModelQueries brynAttached{
             [] (std::uint16_t) { return std::optional<std::uint16_t>(); },
@@ -194,13 +185,12 @@ int main (int argc, char** argv)
             }};
         host->detectAndRefreshConnectPage (brynAttached);
         host->reloadProductImages();
-        host->showStartPage (Status::Repair, "Enter Firmware Update Mode", manualDfuDescription(), "Next");
+        host->showStartPage (Status::Repair, "Enter Firmware Update Mode", manualDfuDescription (*host), "Next");
         ok &= r.save (*host, "23-manual-update-mode-lumet-bryn");
 
-        host->showStartPage (Status::Connect, "", coreUpdateDescription(), "Next");
+        host->showStartPage (Status::Connect, "", coreUpdateDescription (*host), "Next");
         ok &= r.save (*host, "24-connect-lumet-bryn");
     }
 
-    setModel (nullptr);
     return ok ? 0 : 1;
 }
