@@ -120,7 +120,7 @@ void UpdateFwState::enter() const
                 host->triggerWith (std::make_unique<SeveralDevicesAttached>());
                 return;
             }
-            // The device prepared for: the write waits for nothing else (the preparation made sure of a model).
+            // The run's device, as its preparation found it; without a model nothing is written.
             const auto device = host->context().device();
             if (! device)
             {

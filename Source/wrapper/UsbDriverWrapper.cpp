@@ -78,20 +78,6 @@ std::optional<ProductConfig::UsbId> findLumetAudioId (Devices devices)
     return std::nullopt;
 }
 
-const DeviceRecord* findLumetAudioDevice (Devices devices, const ProductConfig* model)
-{
-    // The first attached id in catalogue order (as identification tries them), then the first device with it.
-    auto ids = product::getLumetAudioIds();
-    const auto& rowIds = model != nullptr ? model->audioIds : ProductConfig::IdList{};
-    if (! rowIds.empty())
-        std::erase_if (ids, [&rowIds] (const ProductConfig::UsbId& id)
-                       { return std::find (rowIds.begin(), rowIds.end(), id) == rowIds.end(); });
-    for (const auto& id : ids)
-        if (const auto* device = findFirst (devices, [&id] (const DeviceRecord& d) { return d.has (id.vid, id.pid); }))
-            return device;
-    return nullptr;
-}
-
 std::optional<std::string> findDevicePathOnHub (Devices devices, std::uint16_t vid, std::span<const std::uint16_t> pids,
                                                 const std::string& hubId)
 {

@@ -40,24 +40,11 @@ std::optional<std::uint16_t> findBtAudioPid (std::uint16_t vid);
 /** The first Lumet audio id (in catalogue order) that an attached device has. */
 std::optional<ProductConfig::UsbId> findLumetAudioId();
 
-/** An identifier of the hub below which the Bluetooth-audio function of vendor vid sits. */
-std::optional<std::string> getBtAudioHubId (std::uint16_t vid);
-
-/** An identifier of the hub below which the identified Lumet's audio function sits: the first attached device
-    (in listing order) with the first of model's audio ids that is attached (all Lumet ids, in catalogue order,
-    without a Lumet model). */
-std::optional<std::string> getLumetAudioHubId (const ProductConfig* model);
-
-/** An identifier of the hub below which the first attached device of vendor vid with one of pids sits (in listing
-    order): for a device found in DFU mode, the hub its command port comes back on. Nothing where hub identities
-    are not available. */
-std::optional<std::string> getDeviceHubId (std::uint16_t vid, std::span<const std::uint16_t> pids);
-
 /** Whether the serial port at portPath sits directly below the hub hubId, that is, belongs to the device whose
     functions hang off that hub. */
 bool isOnSameHub (const std::string& portPath, const std::string& hubId);
 
-/** The identifier of the hub directly above the serial port at portPath, in the form of getBtAudioHubId: the
+/** The identifier of the hub directly above the serial port at portPath, in the form of DeviceRecord::hubId: the
     device the port belongs to. Nothing where hub identities are not available (or the port is not USB). */
 std::optional<std::string> getPortHubId (const std::string& portPath);
 
@@ -127,9 +114,6 @@ std::optional<ProductConfig::UsbId> findLumetAudioId (Devices devices);
 const DeviceRecord* findDevice (Devices devices, std::uint16_t vid, std::span<const std::uint16_t> pids);
 /** The first device of vendor vid with a Bluetooth-audio product id; nothing when there is none. */
 const DeviceRecord* findBtAudioDevice (Devices devices, std::uint16_t vid);
-/** The device that identified the Lumet model: the first listed with the first of model's audio ids (all Lumet
-    ids, in catalogue order, without a Lumet model) that any device has. */
-const DeviceRecord* findLumetAudioDevice (Devices devices, const ProductConfig* model);
 /** The USB path of the first device of vendor vid with one of pids directly below the hub hubId. */
 std::optional<std::string> findDevicePathOnHub (Devices devices, std::uint16_t vid, std::span<const std::uint16_t> pids,
                                                 const std::string& hubId);

@@ -287,39 +287,10 @@ std::vector<DeviceRecord> listUsbDevices()
 
 } // namespace detail
 
-namespace
-{
-
-// The hub directly above device, logged as the hub of what it is.
-std::optional<std::string> hubAbove (const DeviceRecord* device, std::string_view what)
-{
-    if (device == nullptr || device->hubId.empty())
-        return std::nullopt;
-    logHubOf (*device, what);
-    return device->hubId;
-}
-
-} // namespace
-
 void logHubOf (const DeviceRecord& device, std::string_view what)
 {
     if (! device.hubId.empty())
         ORN_LOG_INFO ("Linux: {} {} sits below USB hub {}", what, device.path, device.hubId);
-}
-
-std::optional<std::string> getBtAudioHubId (std::uint16_t vid)
-{
-    return hubAbove (listing::findBtAudioDevice (sysfs::listUsbDevices(), vid), "BT Audio device");
-}
-
-std::optional<std::string> getLumetAudioHubId (const ProductConfig* model)
-{
-    return hubAbove (listing::findLumetAudioDevice (sysfs::listUsbDevices(), model), "Lumet USB Audio device");
-}
-
-std::optional<std::string> getDeviceHubId (std::uint16_t vid, std::span<const std::uint16_t> pids)
-{
-    return hubAbove (listing::findDevice (sysfs::listUsbDevices(), vid, pids), "DFU device");
 }
 
 bool isOnSameHub (const std::string& portPath, const std::string& hubId)

@@ -134,21 +134,6 @@ std::vector<DeviceRecord> listUsbDevices()
 
 void logHubOf (const DeviceRecord&, std::string_view) {}
 
-std::optional<std::string> getBtAudioHubId (std::uint16_t)
-{
-    return std::nullopt;
-}
-
-std::optional<std::string> getLumetAudioHubId (const ProductConfig*)
-{
-    return std::nullopt;
-}
-
-std::optional<std::string> getDeviceHubId (std::uint16_t, std::span<const std::uint16_t>)
-{
-    return std::nullopt;
-}
-
 bool isOnSameHub (const std::string&, const std::string&)
 {
     return true;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "Identification.h"
 #include "MacRegistryFixture.h"
 #include "support/LogCapture.h"
 #include "wrapper/CdcWrapper.h"
@@ -97,10 +98,14 @@ TEST_F (MacRegistry, NothingToInstallAndNoHubIdentity)
     const std::array<std::uint16_t, 1> pids{0x0504};
     EXPECT_TRUE (usb::installDriverForAll (kMaker, pids));
     EXPECT_TRUE (usb::installDriverForAll (kMaker, {}));
-    EXPECT_EQ (usb::getBtAudioHubId (kMaker), std::nullopt);
-    EXPECT_EQ (usb::getLumetAudioHubId (nullptr), std::nullopt);
     EXPECT_TRUE (usb::isOnSameHub ("/dev/cu.usbmodem212101", "anything"));
     EXPECT_TRUE (ioregCalls().empty()) << "none of these asks the registry";
+
+    // The registry gives no hub identity: the device identified from its listing sits below none.
+    const auto identified = identify::identifyAttached();
+    ASSERT_TRUE (identified.has_value());
+    EXPECT_EQ (identified->model, &product::getKorvan50Config());
+    EXPECT_EQ (identified->hubId(), "");
 }
 
 TEST_F (MacRegistry, LocationQueryReadsEachPortsOwnDevice)

@@ -237,8 +237,10 @@ TEST_F (CdcDeviceTest, WithoutAnAnchorTheFirstListedPortIsUsedAndWithoutAMatchNo
                                    [] (const std::string& l) { return l.find ("BT Audio hub") != std::string::npos; }));
     }
 
-    // The anchor is the hub of the Bluetooth-audio function.
-    EXPECT_EQ (usb::getBtAudioHubId (0x2BD9), second->hubName());
+    // The anchor is the hub of the Bluetooth-audio function, which identifies the device.
+    const auto identified = identify::identifyAttached();
+    ASSERT_TRUE (identified.has_value());
+    EXPECT_EQ (identified->hubId(), second->hubName());
 
     // The identified device's port is not attached: another device's port is never taken for it, whether one or
     // several are listed.

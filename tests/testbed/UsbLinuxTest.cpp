@@ -2,6 +2,7 @@
 #include <functional>
 #include <vector>
 
+#include "Identification.h"
 #include "orn/serial/Serial.h"
 #include "state/TaskSupport.h"
 #include "testbed/TestbedFixture.h"
@@ -56,21 +57,21 @@ TEST_F (UsbLinuxTest, LumetAudioIdsInCatalogueOrder)
     EXPECT_EQ (usb::findLumetAudioId(), (ProductConfig::UsbId{0x2BD9, 0x0251}));
     EXPECT_EQ (capture.messages (orn::log::Info),
                std::vector<std::string>{"Linux sysfs: Lumet USB Audio device found (2BD9:0251)"});
-    EXPECT_EQ (usb::getLumetAudioHubId (nullptr), "1-2.2") << "the hub above the function that identifies the model";
-
-    // An identified model looks for its own audio function only: the other one is listed first.
-    EXPECT_EQ (usb::getLumetAudioHubId (&product::getLumetVantaConfig()), "1-2");
+    const auto identified = identify::identifyAttached();
+    ASSERT_TRUE (identified.has_value());
+    EXPECT_EQ (identified->hubId(), "1-2.2") << "the hub above the function that identifies the model";
 }
 
 TEST_F (UsbLinuxTest, HubOperationsFollowTheTopology)
 {
     auto first = plug (1, {.commandPid = 0x0507, .btAudioPid = {}, .withEsp = true});
-    EXPECT_FALSE (usb::getBtAudioHubId (0x2BD9));
+    EXPECT_FALSE (identify::identifyAttached()) << "a command port alone identifies no device";
 
     // A second device on a hub of another port of the desk hub.
     auto second = plug (2);
-    const auto hub = usb::getBtAudioHubId (0x2BD9);
-    ASSERT_TRUE (hub);
+    const auto identified = identify::identifyAttached();
+    ASSERT_TRUE (identified.has_value());
+    const auto hub = std::optional<std::string> (identified->hubId());
     EXPECT_EQ (*hub, "1-2.2");
     EXPECT_TRUE (usb::isOnSameHub (second->commandPort(), *hub));
     EXPECT_TRUE (usb::isOnSameHub (second->espPort(), *hub));

@@ -113,14 +113,9 @@ TEST (UsbListing, HubRulesPickTheIdentifyingDeviceAndItsSibling)
     const auto btOnC = device ("BT", kMaker, 0x0501, "1-3", "1-3.1");
     const std::vector listing{chipOnA, btOnC, corvoOnB};
 
-    // Without an identified row, the maker's own audio id comes first in the catalogue, wherever it is listed.
-    const auto* lumet = usb::listing::findLumetAudioDevice (listing, nullptr);
-    ASSERT_NE (lumet, nullptr);
-    EXPECT_EQ (lumet->path, "1-2.2.2");
     const auto* bt = usb::listing::findBtAudioDevice (listing, kMaker);
     ASSERT_NE (bt, nullptr);
     EXPECT_EQ (bt->path, "1-3.1");
-    EXPECT_EQ (usb::listing::findLumetAudioDevice (std::vector{btOnC}, nullptr), nullptr);
 
     struct Case
     {
@@ -152,7 +147,6 @@ TEST (UsbListing, EmptyListingHasNothing)
     EXPECT_FALSE (usb::listing::allHavingDriver ({}, kMaker, 0x0504));
     EXPECT_FALSE (usb::listing::anyDevicePresent ({}, kMaker, pids));
     EXPECT_FALSE (usb::listing::findLumetAudioId ({}));
-    EXPECT_EQ (usb::listing::findLumetAudioDevice ({}, nullptr), nullptr);
     EXPECT_EQ (usb::listing::findDevicePathOnHub ({}, kMaker, pids, "1-2"), std::nullopt);
     EXPECT_TRUE (capture.messages (orn::log::Info).empty());
 }
