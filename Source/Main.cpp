@@ -9,6 +9,7 @@
 #include "ProductConfig.h"
 #include "Transcript.h"
 #include "WindowManagerAtoms.h"
+#include "cli/ExitStatus.h"
 #include "orn/log/FileSink.h"
 #include "orn/log/StreamSink.h"
 
@@ -63,9 +64,26 @@ void FirmwareUpdaterApp::initialise (const juce::String&)
     memory::returnLargeBlocksToSystem();
     initLogging();
     ORN_LOG_INFO ("{} {} started", getApplicationName().toStdString(), getApplicationVersion().toStdString());
+    if (! hasDisplay())
+    {
+        // Else the window would be made on a display connection that does not exist, and the process would crash.
+        ORN_LOG_ERROR ("No display: the window needs one (DISPLAY is not set, or its X server does not answer). "
+                       "Start the updater on the desktop, or update without a window: {} --cli",
+                       "korvan-firmware-updater");
+        setApplicationReturnValue (cli::kNoDisplay);
+        quit();
+        return;
+    }
     mainWindow = std::make_unique<MainWindow> (getApplicationName());
     if (g_windowManagerAtoms != nullptr)
         g_windowManagerAtoms->release(); // JUCE has its own connection now
+}
+
+bool FirmwareUpdaterApp::hasDisplay()
+{
+    // JUCE connects to the display here, with its own rule for which one (DISPLAY, or else the first local one); it
+    // lists no screen when it could not connect.
+    return juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr;
 }
 
 void FirmwareUpdaterApp::shutdown()

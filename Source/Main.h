@@ -37,6 +37,9 @@ public:
     static transcript::Place initLoggingIn (const std::filesystem::path& documentsFolder,
                                             const std::filesystem::path& fallbackFolder);
 
+    /** Whether a display is there to open the window on. */
+    static bool hasDisplay();
+
     class MainWindow : public juce::DocumentWindow
     {
     public:

@@ -168,6 +168,7 @@ void ManualDfuState::enter() const
                                      text::english::getManualDfuDescription(), "Next");
     };
     showPage();
+    host->pages().ownerActionRequested();
     host->pages().identifyAndRefreshConnectPage (false, showPage);
 }
 
@@ -183,6 +184,7 @@ void WrongModelState::enter() const
     engine->endWrites();
     engine->pages().showStartPage (Pages::ImageStatus::Warning, "Unsupported Device",
                                    text::english::getWrongModelDescription(), "Retry");
+    engine->pages().runEnded ({RunEnd::Kind::UnsupportedDevice, {}, text::english::getWrongModelDescription()});
 }
 
 std::unique_ptr<State> WrongModelState::transition (const Event& event) const
@@ -211,6 +213,7 @@ void SeveralDevicesState::enter() const
 {
     engine->pages().showStartPage (Pages::ImageStatus::Warning, text::english::kSeveralDevicesTitle,
                                    text::english::kSeveralDevicesText, "Retry");
+    engine->pages().runEnded ({RunEnd::Kind::SeveralDevices, {}, text::english::kSeveralDevicesText});
 }
 
 std::unique_ptr<State> SeveralDevicesState::transition (const Event& event) const

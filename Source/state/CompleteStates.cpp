@@ -30,6 +30,7 @@ void FinishState::enter() const
         Pages::ImageStatus::Ok, "Firmware Updated",
         withTranscriptNote (updated + module + " You can now unplug the USB-C cable, then press \"Quit\" to exit."),
         "Quit");
+    engine->pages().runEnded ({RunEnd::Kind::Updated, {}, updated + module});
 }
 
 std::unique_ptr<State> FinishState::transition (const Event& event) const
@@ -77,6 +78,7 @@ void FailureState::enter() const
     engine->endWrites();
     engine->pages().showStartPage (Pages::ImageStatus::Warning, "Firmware Update Failed", getBody(),
                                    retryState != nullptr ? "Retry" : "Quit");
+    engine->pages().runEnded ({RunEnd::Kind::Failed, errorCode, message});
 }
 
 std::unique_ptr<State> FailureState::transition (const Event& event) const

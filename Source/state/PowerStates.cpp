@@ -74,6 +74,7 @@ void ChargerNeededState::enter() const
                                        "device is written can leave the device unusable until you run the update "
                                        "again.",
                                    "Retry");
+    engine->pages().runEnded ({RunEnd::Kind::ChargerNeeded, {}, "Connect the charger."});
 }
 
 std::unique_ptr<State> ChargerNeededState::transition (const Event& event) const
