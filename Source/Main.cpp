@@ -56,11 +56,20 @@ int FirmwareUpdaterApp::runApplication (int argc, char* argv[],
     juce::JUCEApplicationBase::createInstance = create;
     const int status = juce::JUCEApplicationBase::main (argc, const_cast<const char**> (argv));
     g_windowManagerAtoms = nullptr;
+    if (status == cli::kAnotherInstance)
+        std::cerr << "Another Korvan Firmware Updater is running: its window is the one to use (one updater at a "
+                     "time)\n";
     return status;
+}
+
+FirmwareUpdaterApp::FirmwareUpdaterApp()
+{
+    setApplicationReturnValue (cli::kAnotherInstance);
 }
 
 void FirmwareUpdaterApp::initialise (const juce::String&)
 {
+    setApplicationReturnValue (0);
     memory::returnLargeBlocksToSystem();
     initLogging();
     ORN_LOG_INFO ("{} {} started", getApplicationName().toStdString(), getApplicationVersion().toStdString());

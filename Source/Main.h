@@ -11,7 +11,9 @@
 class FirmwareUpdaterApp : public juce::JUCEApplication
 {
 public:
-    FirmwareUpdaterApp() = default;
+    /** Until initialise runs, the exit status is the one for another updater running: the framework ends an
+        application whose single-instance check finds one without calling initialise. */
+    FirmwareUpdaterApp();
 
     const juce::String getApplicationName() override { return "Korvan Firmware Updater"; }
     const juce::String getApplicationVersion() override { return build_info::kVersion; }

@@ -182,9 +182,11 @@ std::unique_ptr<State> ManualDfuState::transition (const Event& event) const
 void WrongModelState::enter() const
 {
     engine->endWrites();
+    // Locals only once the page is shown: showing it may already have left this state.
+    auto& pages = engine->pages();
     engine->pages().showStartPage (Pages::ImageStatus::Warning, "Unsupported Device",
                                    text::english::getWrongModelDescription(), "Retry");
-    engine->pages().runEnded ({RunEnd::Kind::UnsupportedDevice, {}, text::english::getWrongModelDescription()});
+    pages.runEnded ({RunEnd::Kind::UnsupportedDevice, {}, text::english::getWrongModelDescription()});
 }
 
 std::unique_ptr<State> WrongModelState::transition (const Event& event) const
@@ -211,9 +213,11 @@ std::unique_ptr<State> SeveralDevicesState::clone() const
 
 void SeveralDevicesState::enter() const
 {
+    // Locals only once the page is shown: showing it may already have left this state.
+    auto& pages = engine->pages();
     engine->pages().showStartPage (Pages::ImageStatus::Warning, text::english::kSeveralDevicesTitle,
                                    text::english::kSeveralDevicesText, "Retry");
-    engine->pages().runEnded ({RunEnd::Kind::SeveralDevices, {}, text::english::kSeveralDevicesText});
+    pages.runEnded ({RunEnd::Kind::SeveralDevices, {}, text::english::kSeveralDevicesText});
 }
 
 std::unique_ptr<State> SeveralDevicesState::transition (const Event& event) const

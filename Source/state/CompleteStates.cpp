@@ -26,11 +26,13 @@ void FinishState::enter() const
     // A device brought back from update mode got its MCU firmware only.
     const std::string module =
         flow::moduleSkipped() ? " If the wireless module also needs its update, run the updater once more." : "";
+    // Locals only once the page is shown: showing it may already have left this state.
+    auto& pages = engine->pages();
     engine->pages().showStartPage (
         Pages::ImageStatus::Ok, "Firmware Updated",
         withTranscriptNote (updated + module + " You can now unplug the USB-C cable, then press \"Quit\" to exit."),
         "Quit");
-    engine->pages().runEnded ({RunEnd::Kind::Updated, {}, updated + module});
+    pages.runEnded ({RunEnd::Kind::Updated, {}, updated + module});
 }
 
 std::unique_ptr<State> FinishState::transition (const Event& event) const
@@ -76,9 +78,12 @@ std::string FailureState::getBody() const
 void FailureState::enter() const
 {
     engine->endWrites();
+    // Locals only once the page is shown: showing it may already have left this state.
+    auto& pages = engine->pages();
+    const RunEnd end{RunEnd::Kind::Failed, errorCode, message};
     engine->pages().showStartPage (Pages::ImageStatus::Warning, "Firmware Update Failed", getBody(),
                                    retryState != nullptr ? "Retry" : "Quit");
-    engine->pages().runEnded ({RunEnd::Kind::Failed, errorCode, message});
+    pages.runEnded (end);
 }
 
 std::unique_ptr<State> FailureState::transition (const Event& event) const
