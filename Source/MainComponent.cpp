@@ -21,9 +21,6 @@ MainComponent::UsbModelQueries systemUsbQueries()
     return {[] (std::uint16_t vid) { return usb::findBtAudioPid (vid); }, [] { return usb::findLumetAudioId(); }};
 }
 
-// How long the destructor waits for a running task before it notes in the log that it goes on waiting.
-constexpr int kTaskStopWaitMs = 100;
-
 // connectSource of the composite connect picture: no image prefix looks like it.
 constexpr const char* kCompositeSource = "*";
 
@@ -261,22 +258,21 @@ MainComponent::MainComponent()
 {
 }
 
-MainComponent::MainComponent (const StateFactory& firstState) : juce::Thread ("task")
+MainComponent::MainComponent (const StateFactory& firstState) : engine (std::make_unique<FlowEngine> (*this))
 {
-    currentState = firstState (this);
-    startThread();
     // The first page's picture, the composite, is made on the worker while the views and the window are built.
     auto composite = std::make_shared<std::packaged_task<juce::Image()>> ([] { return makeUnifiedConnectImage(); });
     pendingComposite = composite->get_future().share();
-    addTask ([composite] { (*composite)(); });
+    engine->addTask ([composite] { (*composite)(); });
     initViews();
     setSize (375, 667);
-    currentState->enter();
+    engine->start (firstState);
 }
 
 MainComponent::~MainComponent()
 {
-    currentState->leave();
+    // The current state is left and the worker ends (the running task gives way) while the pages are all here.
+    engine.reset();
     setLookAndFeel (nullptr);
     preparationView->getActionButton().removeMouseListener (buttonMouseWatcher.get());
     updateView->getActionButton().removeMouseListener (buttonMouseWatcher.get());
@@ -285,92 +281,6 @@ MainComponent::~MainComponent()
         c->removeKeyListener (keyboardControl.get());
     if (keyWindow != nullptr)
         keyWindow->removeKeyListener (keyboardControl.get());
-
-    // A running task sees the exit request through juce::Thread::currentThreadShouldExit() and ends its waits,
-    // reads and child processes early, so the worker is waited for until it has returned. It is never stopped by
-    // force: a thread cancelled by force runs on to its next cancellation point, inside this destroyed object.
-    signalThreadShouldExit();
-    notify();
-    if (! waitForThreadToExit (kTaskStopWaitMs))
-    {
-        ORN_LOG_INFO ("Closing: waiting for the running task to give way");
-        waitForThreadToExit (-1);
-    }
-
-    // Tasks still queued never run; events still queued are dropped without a transition.
-    {
-        const std::scoped_lock lock (taskMutex);
-        tasks = {};
-    }
-    {
-        const std::scoped_lock lock (eventMutex);
-        events = {};
-    }
-    cancelPendingUpdate();
-}
-
-void MainComponent::triggerWith (std::unique_ptr<Event> event)
-{
-    {
-        const std::scoped_lock lock (eventMutex);
-        events.push (std::move (event));
-    }
-    triggerAsyncUpdate();
-}
-
-void MainComponent::addTask (std::function<void()> task)
-{
-    {
-        const std::scoped_lock lock (taskMutex);
-        tasks.push (std::move (task));
-    }
-    notify();
-}
-
-void MainComponent::handleAsyncUpdate()
-{
-    for (;;)
-    {
-        std::unique_ptr<Event> event;
-        {
-            const std::scoped_lock lock (eventMutex);
-            if (events.empty())
-                return;
-            event = std::move (events.front());
-            events.pop();
-        }
-
-        if (auto next = currentState->transition (*event))
-        {
-            currentState->leave();
-            currentState = std::move (next);
-            ++stateChanges;
-            reloadProductImages();
-            currentState->enter();
-        }
-    }
-}
-
-void MainComponent::run()
-{
-    // The exit request is checked before every task, so nothing queued starts once the window closes.
-    while (! threadShouldExit())
-    {
-        std::function<void()> task;
-        {
-            const std::scoped_lock lock (taskMutex);
-            if (! tasks.empty())
-            {
-                task = std::move (tasks.front());
-                tasks.pop();
-            }
-        }
-
-        if (task)
-            task();
-        else
-            wait (-1);
-    }
 }
 
 std::unique_ptr<juce::AccessibilityHandler> MainComponent::createAccessibilityHandler()
@@ -423,7 +333,7 @@ void MainComponent::initViews()
 void MainComponent::onPageButton()
 {
     if (pressGate.accept())
-        triggerWith (std::make_unique<ButtonClicked>());
+        engine->triggerWith (std::make_unique<ButtonClicked>());
 }
 
 void MainComponent::pageShown (bool urgent)
@@ -659,16 +569,6 @@ void MainComponent::identifyAndRefreshConnectPage (bool anew, std::function<void
     identifyOnWorker (systemUsbQueries(), anew, std::move (onIdentified));
 }
 
-void MainComponent::onMessageThread (std::function<void()> fn)
-{
-    juce::MessageManager::callAsync (
-        [host = juce::Component::SafePointer<MainComponent> (this), fn = std::move (fn)]
-        {
-            if (host != nullptr)
-                fn();
-        });
-}
-
 void MainComponent::detectAndRefreshConnectPage (std::function<void()> onIdentified)
 {
     detectAndRefreshConnectPageOnWorker (systemUsbQueries(), std::move (onIdentified));
@@ -682,10 +582,9 @@ void MainComponent::detectAndRefreshConnectPageOnWorker (UsbModelQueries queries
 void MainComponent::identifyOnWorker (UsbModelQueries queries, bool anew, std::function<void()> onIdentified)
 {
     // On macOS each look-up runs the registry tool: the message thread never waits for it.
-    addTask (
-        [host = juce::Component::SafePointer<MainComponent> (this), askedIn = stateChanges,
-         knownBefore = product::detail::g_detectedConfig.load(), queries = std::move (queries), anew,
-         onIdentified = std::move (onIdentified)]
+    engine->askWorker (
+        [this, knownBefore = product::detail::g_detectedConfig.load(), queries = std::move (queries), anew,
+         onIdentified = std::move (onIdentified)]() -> std::function<void (bool)>
         {
             identifyModel (queries, anew);
             const auto* identified = product::detail::g_detectedConfig.load();
@@ -694,16 +593,13 @@ void MainComponent::identifyOnWorker (UsbModelQueries queries, bool anew, std::f
             DecodedConnectPicture decoded;
             if (newlyIdentified && identified != nullptr)
                 decoded = {identified->imagePrefix, tryLoadImageByPrefix (identified->imagePrefix)};
-            juce::MessageManager::callAsync (
-                [host, askedIn, newlyIdentified, onIdentified, decoded = std::move (decoded)]
-                {
-                    auto* self = host.getComponent();
-                    if (self == nullptr)
-                        return;
-                    self->refreshConnectImage (decoded);
-                    if (newlyIdentified && askedIn == self->stateChanges && onIdentified)
-                        onIdentified();
-                });
+            // The engine, and so this window, exists while the answer runs.
+            return [this, newlyIdentified, onIdentified, decoded = std::move (decoded)] (bool sameState)
+            {
+                refreshConnectImage (decoded);
+                if (newlyIdentified && sameState && onIdentified)
+                    onIdentified();
+            };
         });
 }
 

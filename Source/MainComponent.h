@@ -2,36 +2,26 @@
 
 #include <array>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <future>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <queue>
 #include <string>
 #include <vector>
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "FlowEngine.h"
 #include "MessageToast.h"
 #include "Pages.h"
-#include "Power.h"
 #include "PreparationView.h"
 #include "PressGate.h"
 #include "ProductConfig.h"
-#include "RunContext.h"
 #include "UpdateView.h"
-#include "state/Engine.h"
-#include "state/State.h"
 
-/** The window content: the flow engine that drives the wizard, and the screen that shows its pages. */
-class MainComponent : public juce::Component,
-                      public Pages,
-                      public Engine,
-                      public juce::AsyncUpdater,
-                      private juce::Thread
+/** The window content: the screen that shows the pages of the flow engine it runs. */
+class MainComponent : public juce::Component, public Pages
 {
 public:
     using ImageStatus = Pages::ImageStatus;
@@ -39,7 +29,7 @@ public:
     static constexpr int kMinimumWidth = 200;
     static constexpr int kMinimumHeight = 400;
 
-    using StateFactory = std::function<std::unique_ptr<State> (Engine*)>;
+    using StateFactory = FlowEngine::StateFactory;
 
     MainComponent();
 
@@ -48,12 +38,8 @@ public:
 
     ~MainComponent() override;
 
-    // Engine: any thread.
-    Pages& pages() override { return *this; }
-    RunContext& context() override { return runContext; }
-    void triggerWith (std::unique_ptr<Event> event) override;
-    void addTask (std::function<void()> task) override;
-    void onMessageThread (std::function<void()> fn) override;
+    /** The engine that runs the flow shown here. */
+    FlowEngine& getEngine() noexcept { return *engine; }
 
     // Pages: message thread only.
     void showStartPage (ImageStatus status, const juce::String& title, const juce::String& text,
@@ -104,15 +90,6 @@ public:
 
     /** The embedded picture of a kind for an image prefix, or an empty image when there is none. */
     static juce::Image loadProductImage (const std::string& prefix, ImageStatus status);
-
-    // The run's writes, any thread: from the first write until the run ends (the finish or failure page, the
-    // window closed), the computer is kept from sleeping and shutting down.
-    /** Keeps the computer awake unless the run's writes are guarded already (power::WriteGuard). Blocking: for the
-        worker thread. */
-    void guardWrites() override { writeGuard.raise(); }
-    /** The run's writes are over: the computer may sleep again. */
-    void endWrites() override { writeGuard.lower(); }
-    bool writesGuarded() const override { return writeGuard.isRaised(); }
 
     /** The window's close request (its close button, a window manager's close): ends the application at once,
         except while a flashing program writes the device (the update page), where it asks first. "Keep updating"
@@ -181,8 +158,6 @@ public:
     void parentHierarchyChanged() override;
 
 private:
-    void handleAsyncUpdate() override;
-    void run() override;
     /** A layout box for screen readers: the picture, the page and the toast within are the elements. */
     std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
 
@@ -248,22 +223,10 @@ private:
 
     std::unique_ptr<juce::AlertWindow> closeQuestion;
 
-    RunContext runContext;
-    std::unique_ptr<State> currentState;
-    // Counts the state changes, so that an answer can tell whether the state that asked is still current.
-    std::uint64_t stateChanges = 0;
-
-    std::mutex eventMutex;
-    std::queue<std::unique_ptr<Event>, std::deque<std::unique_ptr<Event>>> events;
-
-    std::mutex taskMutex;
-    std::queue<std::function<void()>, std::deque<std::function<void()>>> tasks;
-
     Page page;
 
-    // Released when the component goes (the window closed), after the destructor has stopped the worker and the
-    // flashing program it ran.
-    power::WriteGuard writeGuard;
+    // Made before the views and ended before them: no task, event or answer of the flow outlives the window's parts.
+    std::unique_ptr<FlowEngine> engine;
 
     // The background, made from the size at the first paint and kept afterwards.
     std::optional<juce::ColourGradient> background;

@@ -16,6 +16,7 @@
 #include "Seams.h"
 #include "bench/ProcessStats.h"
 #include "orn/log/Log.h"
+#include "state/State.h"
 #include "wrapper/Bundle.h"
 #include "wrapper/CdcWrapper.h"
 #include "wrapper/Subprocess.h"
@@ -180,7 +181,7 @@ void CompleteRunDriver::press()
         stallWatch->takeLongestMs();
         logWatch->take();
     }
-    host()->triggerWith (std::make_unique<ButtonClicked>());
+    host()->getEngine().triggerWith (std::make_unique<ButtonClicked>());
 }
 
 void CompleteRunDriver::endRun (bool finished, const std::string& page)

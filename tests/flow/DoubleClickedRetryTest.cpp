@@ -43,18 +43,18 @@ TEST_P (DoubleClickedRetry, TheSecondClickDoesNotStartTheWrite)
     ui_testing::Mouse mouse (*host);
     const auto retry = ui_testing::pageButtonCentre (*host);
     mouse.click (retry, 0);
-    host->handleUpdateNowIfNeeded();
+    host->getEngine().handleUpdateNowIfNeeded();
     const auto* button = c.mcuWrite ? "Update Firmware" : "Update Wireless Module";
     ASSERT_EQ (page().kind, Page::Kind::Info);
     ASSERT_EQ (page().buttonText, button);
     ASSERT_TRUE (ui_testing::pageButtonBounds (*host).contains (retry))
         << "the second click would land beside the button: lay the pages out anew";
     mouse.click (retry, 120);
-    host->handleUpdateNowIfNeeded();
+    host->getEngine().handleUpdateNowIfNeeded();
     EXPECT_EQ (page().kind, Page::Kind::Info) << "the second click of the double click started the write";
 
     mouse.click (ui_testing::pageButtonCentre (*host), 5000);
-    host->handleUpdateNowIfNeeded();
+    host->getEngine().handleUpdateNowIfNeeded();
     EXPECT_NE (page().kind, Page::Kind::Info) << "the owner's own click did not act"; // the power check, then the write
     ASSERT_TRUE (waitForStartPage (c.mcuWrite ? "Firmware Updated" : "Update Firmware"));
     EXPECT_EQ (writes(), 3u);

@@ -115,7 +115,7 @@ TEST_F (DriverCheck, OnlyTheExactNotDetectedMessageMeansNotDetected)
 {
     // Nothing runs a check here: the results go straight to the state's transition.
     start ([] (Engine* h) { return std::make_unique<HoldState> (h, nullptr); });
-    const CheckUsbDriverState check (host.get());
+    const CheckUsbDriverState check (&host->getEngine());
 
     for (const auto* message : {"not_detected", "Not_Detected", "NOT_DETECTED ", "NOT_DETECTE", ""})
     {

@@ -189,7 +189,7 @@ protected:
         start ([] (Engine* h) { return std::make_unique<S> (h); });
     }
 
-    void press() { host->triggerWith (std::make_unique<ButtonClicked>()); }
+    void press() { host->getEngine().triggerWith (std::make_unique<ButtonClicked>()); }
 
     const Page& page() const { return host->getPage(); }
 

@@ -69,14 +69,14 @@ protected:
         if (! next)
         {
             returnKey();
-            host->handleUpdateNowIfNeeded();
+            host->getEngine().handleUpdateNowIfNeeded();
             return ::testing::AssertionSuccess();
         }
         if (auto shown = waitFor (*next); ! shown)
             return shown;
         now += 150;
         returnKey();
-        host->handleUpdateNowIfNeeded(); // a press that acted would show the page after it now
+        host->getEngine().handleUpdateNowIfNeeded(); // a press that acted would show the page after it now
         if (auto still = onPage (*next); ! still)
             return ::testing::AssertionFailure() << "the second Return acted on \"" << next->label << "\"";
         return ::testing::AssertionSuccess();

@@ -38,7 +38,7 @@ protected:
     bool drainTasks()
     {
         auto done = std::make_shared<std::atomic<bool>> (false);
-        host->addTask ([done] { done->store (true); });
+        host->getEngine().addTask ([done] { done->store (true); });
         return waitUntil ([done] { return done->load(); });
     }
 

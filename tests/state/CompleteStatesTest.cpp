@@ -54,8 +54,8 @@ protected:
 
     void press()
     {
-        host->triggerWith (std::make_unique<ButtonClicked>());
-        host->handleUpdateNowIfNeeded();
+        host->getEngine().triggerWith (std::make_unique<ButtonClicked>());
+        host->getEngine().handleUpdateNowIfNeeded();
     }
 
     std::unique_ptr<MainComponent> host;
@@ -124,8 +124,8 @@ TEST_F (CompletionStates, EachRetryEntersAFreshCloneOfTheRetryState)
     ASSERT_EQ (entered.size(), 1u);
     EXPECT_EQ (host->getPage().title, "retried");
 
-    host->triggerWith (std::make_unique<TaskFinished> (false)); // fails again: a second failure page
-    host->handleUpdateNowIfNeeded();
+    host->getEngine().triggerWith (std::make_unique<TaskFinished> (false)); // fails again: a second failure page
+    host->getEngine().handleUpdateNowIfNeeded();
     EXPECT_TRUE (host->getPage().text.endsWith ("E002: Cannot detect the device via USB"));
 
     press();
@@ -140,10 +140,10 @@ TEST_F (CompletionStates, FinishPageQuitsAndLaterEventsReachNoOtherState)
     EXPECT_EQ (host->getPage().title, "Firmware Updated");
     EXPECT_EQ (host->getPage().imageStatus, MainComponent::ImageStatus::Ok);
 
-    host->triggerWith (std::make_unique<ButtonClicked>());
-    host->triggerWith (std::make_unique<TaskFinished> (true));
-    host->triggerWith (std::make_unique<ButtonClicked>());
-    host->handleUpdateNowIfNeeded();
+    host->getEngine().triggerWith (std::make_unique<ButtonClicked>());
+    host->getEngine().triggerWith (std::make_unique<TaskFinished> (true));
+    host->getEngine().triggerWith (std::make_unique<ButtonClicked>());
+    host->getEngine().handleUpdateNowIfNeeded();
     EXPECT_GE (quits, 1);
     EXPECT_EQ (host->getPage().title, "Firmware Updated");
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "MainComponent.h"
+#include "state/State.h"
 #include "ui/UiTestSupport.h"
 
 namespace
@@ -74,14 +75,14 @@ struct Keyboard : ::testing::Test
         peer->handleKeyUpOrDown (true);
         peer->handleKeyPress (juce::KeyPress (code, modifiers, 0));
         peer->handleKeyUpOrDown (false);
-        host->handleUpdateNowIfNeeded();
+        host->getEngine().handleUpdateNowIfNeeded();
     }
 
     /** A key held down: the first call is its press, each further one an auto-repeat. */
     void hold (int code)
     {
         host->getPeer()->handleKeyPress (juce::KeyPress (code));
-        host->handleUpdateNowIfNeeded();
+        host->getEngine().handleUpdateNowIfNeeded();
     }
 
     void releaseKeys() { host->getPeer()->handleKeyUpOrDown (false); }
@@ -92,7 +93,7 @@ struct Keyboard : ::testing::Test
         const auto delivered = std::make_shared<bool> (false);
         juce::MessageManager::callAsync ([delivered] { *delivered = true; });
         ASSERT_TRUE (ui_testing::pumpUntil ([delivered] { return *delivered; }));
-        host->handleUpdateNowIfNeeded();
+        host->getEngine().handleUpdateNowIfNeeded();
     }
 
     juce::String title() const { return host->getPage().title; }
@@ -236,7 +237,7 @@ TEST (KeyboardInAWindow, KeysReachThePageWhileNothingInTheWindowHasTheFocus)
     const ui_testing::ScopedOnDesktop onDesktop (window);
     ASSERT_EQ (juce::Component::getCurrentlyFocusedComponent(), nullptr);
     window.getPeer()->handleKeyPress (juce::KeyPress (juce::KeyPress::returnKey));
-    host->handleUpdateNowIfNeeded();
+    host->getEngine().handleUpdateNowIfNeeded();
     EXPECT_EQ (host->getPage().title, "Page 2");
 
     // Moved to another window, the page leaves the first one alone.
@@ -245,7 +246,7 @@ TEST (KeyboardInAWindow, KeysReachThePageWhileNothingInTheWindowHasTheFocus)
     other.addAndMakeVisible (*host);
     const ui_testing::ScopedOnDesktop otherOnDesktop (other);
     window.getPeer()->handleKeyPress (juce::KeyPress (juce::KeyPress::spaceKey));
-    host->handleUpdateNowIfNeeded();
+    host->getEngine().handleUpdateNowIfNeeded();
     EXPECT_EQ (host->getPage().title, "Page 2");
     host.reset();
     other.getPeer()->handleKeyPress (juce::KeyPress (juce::KeyPress::spaceKey)); // no listener of the page left

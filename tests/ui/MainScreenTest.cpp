@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "MainComponent.h"
+#include "state/State.h"
 #include "ui/UiTestSupport.h"
 
 namespace
@@ -393,8 +394,8 @@ TEST_F (MainScreen, AnAnswerAfterTheStateHasChangedRefreshesThePictureButNotTheP
         std::make_unique<MainComponent> ([&] (Engine* h) { return std::make_unique<FirstState> (h, counted); });
     bool answered = false;
     moving->detectAndRefreshConnectPageOnWorker (usb.queries(), [&] { answered = true; });
-    moving->triggerWith (std::make_unique<ButtonClicked>());
-    moving->handleUpdateNowIfNeeded(); // now in the CountingState
+    moving->getEngine().triggerWith (std::make_unique<ButtonClicked>());
+    moving->getEngine().handleUpdateNowIfNeeded(); // now in the CountingState
 
     usb.open();
     ASSERT_TRUE (pumpUntil (
@@ -433,7 +434,7 @@ TEST_F (MainScreen, BothActionButtonsPostButtonClicked)
     host->showInfoPage ("1.0", "Update Firmware");
     host->getUpdateView().getActionButton().onClick();
     EXPECT_EQ (presses, 0); // delivered on the message thread, not from inside the click
-    host->handleUpdateNowIfNeeded();
+    host->getEngine().handleUpdateNowIfNeeded();
     EXPECT_EQ (presses, 2);
 }
 

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "MainComponent.h"
+#include "state/State.h"
 #include "ui/UiTestSupport.h"
 
 namespace

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "MainComponent.h"
+#include "state/State.h"
 #include "support/PageTexts.h"
 #include "support/ToolHints.h"
 #include "ui/UiTestSupport.h"
@@ -83,7 +84,7 @@ struct Window
     bool onButton (juce::Point<int> at) const { return ui_testing::pageButtonBounds (*host).contains (at); }
 
     /** Delivers what the presses posted: the page a press leads to is shown. */
-    void settle() { host->handleUpdateNowIfNeeded(); }
+    void settle() { host->getEngine().handleUpdateNowIfNeeded(); }
 
     std::unique_ptr<MainComponent> host;
     ui_testing::ScopedOnDesktop onDesktop;
@@ -159,7 +160,7 @@ TEST (PressGateWiring, APressBegunBeforeThePageChangedDoesNotActOnTheNewPage)
         Window window (script);
         const auto at = window.button();
         window.mouse.down (at, 0);
-        window.host->triggerWith (std::make_unique<TaskFinished> (true));
+        window.host->getEngine().triggerWith (std::make_unique<TaskFinished> (true));
         window.settle();
         ASSERT_TRUE (window.onButton (at));
         window.mouse.up (at, 200);
@@ -184,7 +185,7 @@ TEST (PressGateWiring, ADoubleClickThroughACheckPageActsOnceOnThePageAfterIt)
         const auto at = window.button();
         window.mouse.click (at, 0);
         window.settle();
-        window.host->triggerWith (std::make_unique<TaskFinished> (true));
+        window.host->getEngine().triggerWith (std::make_unique<TaskFinished> (true));
         window.settle();
         window.mouse.click (at, 120);
         window.settle();

@@ -130,11 +130,11 @@ bool renderModel (const ProductConfig& row, const juce::File& folder, const juce
             product::detail::g_detectedConfig.store (&row);
         }
         else if (name == "recover-firmware")
-            RecoverFirmwareState (host.get(), mcuVersion.toStdString()).enter();
+            RecoverFirmwareState (&host->getEngine(), mcuVersion.toStdString()).enter();
         else if (name == "finish-recovered")
         {
             flow::setModuleSkipped (true);
-            FinishState (host.get(),
+            FinishState (&host->getEngine(),
                          row.isKorvanFamily() ? std::optional<std::string> (mcuVersion.toStdString()) : std::nullopt)
                 .enter();
             flow::setModuleSkipped (false);
@@ -163,7 +163,7 @@ bool renderModel (const ProductConfig& row, const juce::File& folder, const juce
             host->showUpdatePage ("Updating the firmware ...", fwInstallDescription());
         else if (name == "finish")
             // A Korvan reports the written version when it is back in normal mode; a Lumet cannot be asked.
-            FinishState (host.get(),
+            FinishState (&host->getEngine(),
                          row.isKorvanFamily() ? std::optional<std::string> (mcuVersion.toStdString()) : std::nullopt)
                 .enter();
         // Failure pages with the hints the flashing tools' wrappers give for the stand-ins' failures.

@@ -141,7 +141,7 @@ int main (int argc, char** argv)
         host->setUpdateProgress (42);
         ok &= r.save (*host, "15-update-firmware-42");
 
-        FinishState (host.get(), "1.3.0").enter();
+        FinishState (&host->getEngine(), "1.3.0").enter();
         ok &= r.save (*host, "16-finish");
 
         host->showStartPage (Status::Repair, "Enter Firmware Update Mode", manualDfuDescription(), "Next");

@@ -1,12 +1,16 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
 
-#include "MainComponent.h"
+#include "FlowEngine.h"
+#include "Pages.h"
+#include "state/State.h"
 #include "support/LogCapture.h"
 
 namespace
@@ -41,7 +45,7 @@ public:
     void enter() const override
     {
         journal->add (name + ".enter");
-        engine->pages().showStartPage (MainComponent::ImageStatus::Normal, juce::String (name), "text", "Next");
+        engine->pages().showStartPage (Pages::ImageStatus::Normal, juce::String (name), "text", "Next");
         if (postOnEnter)
             engine->triggerWith (std::make_unique<TaskFinished> (true, "from enter"));
     }
@@ -76,15 +80,48 @@ private:
     bool postOnEnter;
 };
 
-std::unique_ptr<MainComponent> makeHost (Journal& journal, ScriptedState::OnButton reaction, bool postFromEnter = false)
+/** Pages without a window: what the last page said, and how often the pictures were to be reloaded. */
+class RecordedPages final : public Pages
 {
-    return std::make_unique<MainComponent> (
-        [&] (Engine* host) { return std::make_unique<ScriptedState> (host, journal, "A", reaction, postFromEnter); });
+public:
+    void showStartPage (ImageStatus, const juce::String& title, const juce::String& text, const juce::String&) override
+    {
+        shownTitle = title;
+        shownText = text;
+    }
+    void showCheckPage (const juce::String& text) override { shownText = text; }
+    void showInfoPage (const juce::String& info, const juce::String&) override { shownText = info; }
+    void showUpdatePage (const juce::String& title, const juce::String&) override { shownTitle = title; }
+    void setUpdateProgress (int) override {}
+    void setUpdateNote (const juce::String&) override {}
+    void popupMessage (const juce::String&, int) override {}
+    void reloadProductImages() override { ++reloads; }
+    void identifyAndRefreshConnectPage (bool, std::function<void()>) override {}
+    void quitApplication() const override {}
+
+    juce::String shownTitle, shownText;
+    int reloads = 0;
+};
+
+/** An engine on pages without a window, started in state "A". */
+struct Host
+{
+    Host (Journal& journal, ScriptedState::OnButton reaction, bool postFromEnter)
+    {
+        engine.start ([&] (Engine* host)
+                      { return std::make_unique<ScriptedState> (host, journal, "A", reaction, postFromEnter); });
+    }
+
+    RecordedPages pages;
+    FlowEngine engine{pages};
+};
+
+std::unique_ptr<Host> makeHost (Journal& journal, ScriptedState::OnButton reaction, bool postFromEnter = false)
+{
+    return std::make_unique<Host> (journal, reaction, postFromEnter);
 }
 
-/** Waits until done() holds; false when the limit passed first. The limit only tells "late" from "never": a new
-    main component's worker first makes the composite connect picture, which takes a second or more in a sanitizer
-    build on a busy machine before a test's own task starts. */
+/** Waits until done() holds; false when the limit passed first. The limit only tells "late" from "never". */
 template <typename Predicate> bool waitFor (Predicate done, std::chrono::milliseconds limit = 30s)
 {
     const auto end = std::chrono::steady_clock::now() + limit;
@@ -103,24 +140,25 @@ TEST (FlowEngine, TwoQueuedEventsAreHandledInOneCallbackAndTheSecondGoesToTheNew
 {
     Journal journal;
     auto host = makeHost (journal, ScriptedState::OnButton::GoToOther);
-    host->triggerWith (std::make_unique<ButtonClicked>());
-    host->triggerWith (std::make_unique<ButtonClicked>());
-    host->handleUpdateNowIfNeeded();
+    host->engine.triggerWith (std::make_unique<ButtonClicked>());
+    host->engine.triggerWith (std::make_unique<ButtonClicked>());
+    host->engine.handleUpdateNowIfNeeded();
 
     EXPECT_EQ (journal.lines, (Lines{"A.enter", "A.button", "A.leave", "B.enter", "B.button"}));
-    EXPECT_EQ (host->getPage().title, "B");
-    EXPECT_FALSE (host->isUpdatePending());
+    EXPECT_EQ (host->pages.shownTitle, "B");
+    EXPECT_EQ (host->pages.reloads, 1); // a model identified meanwhile shows its pictures on the new page
+    EXPECT_FALSE (host->engine.isUpdatePending());
 }
 
 TEST (FlowEngine, EventPostedFromEnterIsHandledInTheSameDrainAfterEnterReturns)
 {
     Journal journal;
     auto host = makeHost (journal, ScriptedState::OnButton::GoToOther, true);
-    host->handleUpdateNowIfNeeded(); // the first state's own event
+    host->engine.handleUpdateNowIfNeeded(); // the first state's own event
     journal.lines.clear();
 
-    host->triggerWith (std::make_unique<ButtonClicked>());
-    host->handleUpdateNowIfNeeded();
+    host->engine.triggerWith (std::make_unique<ButtonClicked>());
+    host->engine.handleUpdateNowIfNeeded();
     EXPECT_EQ (journal.lines, (Lines{"A.button", "A.leave", "B.enter", "B.task:from enter"}));
 }
 
@@ -128,22 +166,22 @@ TEST (FlowEngine, NullTransitionChangesNothing)
 {
     Journal journal;
     auto host = makeHost (journal, ScriptedState::OnButton::Stay);
-    const auto before = host->getPage();
-    host->triggerWith (std::make_unique<ButtonClicked>());
-    host->triggerWith (std::make_unique<DowngradeDetected>()); // not handled at all
-    host->handleUpdateNowIfNeeded();
+    const auto before = host->pages.shownTitle;
+    host->engine.triggerWith (std::make_unique<ButtonClicked>());
+    host->engine.triggerWith (std::make_unique<DowngradeDetected>()); // not handled at all
+    host->engine.handleUpdateNowIfNeeded();
 
     EXPECT_EQ (journal.lines, (Lines{"A.enter", "A.button"}));
-    EXPECT_EQ (host->getPage().title, before.title);
-    EXPECT_EQ (host->getPage().text, before.text);
+    EXPECT_EQ (host->pages.shownTitle, before);
+    EXPECT_EQ (host->pages.reloads, 0);
 }
 
 TEST (FlowEngine, TransitionToTheSameClassLeavesAndEntersAgain)
 {
     Journal journal;
     auto host = makeHost (journal, ScriptedState::OnButton::GoToSame);
-    host->triggerWith (std::make_unique<ButtonClicked>());
-    host->handleUpdateNowIfNeeded();
+    host->engine.triggerWith (std::make_unique<ButtonClicked>());
+    host->engine.handleUpdateNowIfNeeded();
     EXPECT_EQ (journal.lines, (Lines{"A.enter", "A.button", "A.leave", "A.enter"}));
 }
 
@@ -155,7 +193,7 @@ TEST (FlowEngine, EventsFromOtherThreadsReachTheMessageThreadInOrder)
         [&]
         {
             for (int i = 0; i < 3; ++i)
-                host->triggerWith (std::make_unique<TaskFinished> (true, std::to_string (i)));
+                host->engine.triggerWith (std::make_unique<TaskFinished> (true, std::to_string (i)));
         });
     poster.join();
     // The loop runs until the three events have arrived; the bound only tells "late" from "never".
@@ -188,7 +226,7 @@ TEST (FlowEngine, TasksRunOneAtATimeInOrderAndALateTaskStartsRightAfterTheRunnin
         --running;
     };
 
-    host->addTask (
+    host->engine.addTask (
         [&]
         {
             body ("first");
@@ -197,7 +235,7 @@ TEST (FlowEngine, TasksRunOneAtATimeInOrderAndALateTaskStartsRightAfterTheRunnin
                 std::this_thread::sleep_for (1ms);
         });
     ASSERT_TRUE (waitFor ([&] { return firstStarted.load(); }));
-    host->addTask (
+    host->engine.addTask (
         [&]
         {
             body ("second");
@@ -216,18 +254,18 @@ TEST (FlowEngine, ClosingWhileATaskRunsDropsQueuedTasksAndEvents)
     auto host = makeHost (journal, ScriptedState::OnButton::GoToOther);
 
     std::atomic<bool> started{false}, sawExitRequest{false}, queuedTaskRan{false};
-    host->addTask (
+    host->engine.addTask (
         [&]
         {
             started = true;
-            // A well-behaved task ends its wait when the window closes.
+            // A well-behaved task ends its wait when the engine goes (the window closes).
             while (! juce::Thread::currentThreadShouldExit())
                 std::this_thread::sleep_for (1ms);
             sawExitRequest = true;
         });
-    host->addTask ([&] { queuedTaskRan = true; });
+    host->engine.addTask ([&] { queuedTaskRan = true; });
     ASSERT_TRUE (waitFor ([&] { return started.load(); }));
-    host->triggerWith (std::make_unique<ButtonClicked>());
+    host->engine.triggerWith (std::make_unique<ButtonClicked>());
 
     host.reset();
 
@@ -240,7 +278,7 @@ TEST (FlowEngine, ClosingWhileATaskRunsDropsQueuedTasksAndEvents)
 TEST (FlowEngine, ClosingWaitsForARunningTaskHoweverLongItTakesToGiveWay)
 {
     // A task that needs longer than any fixed wait to give way (a slow machine, a picture still being decoded): the
-    // window's closing waits for it. A thread stopped by force would run on inside the destroyed component.
+    // engine's end waits for it. A thread stopped by force would run on inside the destroyed engine.
     struct Gate
     {
         std::mutex mutex;
@@ -272,7 +310,7 @@ TEST (FlowEngine, ClosingWaitsForARunningTaskHoweverLongItTakesToGiveWay)
     Journal journal;
     auto host = makeHost (journal, ScriptedState::OnButton::Stay);
     std::atomic<bool> started{false}, returned{false}, sawExitRequest{false};
-    host->addTask (
+    host->engine.addTask (
         [&]
         {
             started = true;
@@ -288,8 +326,60 @@ TEST (FlowEngine, ClosingWaitsForARunningTaskHoweverLongItTakesToGiveWay)
 
     host.reset();
 
-    EXPECT_TRUE (returned) << "the window closed while its task still ran";
+    EXPECT_TRUE (returned) << "the engine ended while its task still ran";
     EXPECT_TRUE (sawExitRequest);
+}
+
+TEST (FlowEngine, AnAnswerFromTheWorkerTellsWhetherTheStateThatAskedIsStillCurrent)
+{
+    for (const bool stateChanges : {false, true})
+    {
+        Journal journal;
+        auto host = makeHost (journal, ScriptedState::OnButton::GoToOther);
+        std::promise<void> release;
+        std::atomic<bool> onWorker{false};
+        std::optional<bool> answeredSameState;
+        host->engine.askWorker (
+            [&, released = release.get_future().share()]
+            {
+                onWorker = ! juce::MessageManager::existsAndIsCurrentThread();
+                released.wait();
+                return [&] (bool sameState) { answeredSameState = sameState; };
+            });
+        if (stateChanges)
+        {
+            host->engine.triggerWith (std::make_unique<ButtonClicked>());
+            host->engine.handleUpdateNowIfNeeded();
+        }
+        release.set_value();
+        const auto end = std::chrono::steady_clock::now() + 30s; // only against a hang
+        while (! answeredSameState && std::chrono::steady_clock::now() < end)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+
+        ASSERT_TRUE (answeredSameState.has_value()) << stateChanges;
+        EXPECT_EQ (*answeredSameState, ! stateChanges);
+        EXPECT_TRUE (onWorker);
+    }
+}
+
+TEST (FlowEngine, WhatReachesTheMessageThreadAfterTheEngineHasGoneIsDropped)
+{
+    Journal journal;
+    auto host = makeHost (journal, ScriptedState::OnButton::Stay);
+    bool ran = false, answered = false;
+    std::atomic<bool> asked{false};
+    host->engine.onMessageThread ([&] { ran = true; });
+    host->engine.askWorker (
+        [&]
+        {
+            asked = true;
+            return [&] (bool) { answered = true; };
+        });
+    ASSERT_TRUE (waitFor ([&] { return asked.load(); }));
+    host.reset();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+    EXPECT_FALSE (ran);
+    EXPECT_FALSE (answered);
 }
 
 } // namespace
