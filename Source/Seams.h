@@ -5,8 +5,6 @@
 
 #include <juce_core/juce_core.h>
 
-#include "wrapper/Subprocess.h"
-
 namespace settings
 {
 
@@ -44,7 +42,7 @@ struct Seams
     /** Between the DFU tool's listings while dfu::isDevicePresent() waits for the device. */
     std::chrono::milliseconds dfuListingPause{500};
     /** How long executeCmdAndGetOutput lets a program run before it kills it. */
-    std::chrono::milliseconds runTimeLimit{subprocess::kRunTimeLimit};
+    std::chrono::milliseconds runTimeLimit{120000};
     /** Firmware folders used in place of the application's own (bundle::getImagesFolder()); empty: the
         application's. */
     juce::File imagesFolder;

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "FuzzSupport.h"
-#include "state/CoreStates.h"
+#include "VersionGate.h"
 #include "wrapper/CdcProtocol.h"
 
 namespace

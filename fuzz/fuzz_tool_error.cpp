@@ -5,7 +5,7 @@
 
 #include "FuzzSupport.h"
 #include "support/ToolHints.h"
-#include "wrapper/EspWrapper.h"
+#include "wrapper/FlashTool.h"
 
 extern "C" int LLVMFuzzerInitialize (int*, char***)
 {
@@ -23,15 +23,15 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
 
     const auto bytes = fuzz_support::bytesView (data, size);
     const auto text = fuzz_support::textFromOutput (bytes);
-    const auto message = classifyToolError (text);
+    const auto message = flash_tool::classifyToolError (text);
     FUZZ_CHECK (std::find (std::begin (known), std::end (known), message) != std::end (known));
 
     // No rule text holds a line break, so nothing matches across one.
-    FUZZ_CHECK (classifyToolError ("Resource busy\n" + text) == busy);
+    FUZZ_CHECK (flash_tool::classifyToolError ("Resource busy\n" + text) == busy);
     if (message.isEmpty())
-        FUZZ_CHECK (classifyToolError (text + "\nA fatal error occurred") == incomplete);
+        FUZZ_CHECK (flash_tool::classifyToolError (text + "\nA fatal error occurred") == incomplete);
     // Letter case plays no part (checked on ASCII text, where case mapping is unambiguous).
     if (std::all_of (bytes.begin(), bytes.end(), [] (char c) { return c > 0; }))
-        FUZZ_CHECK (classifyToolError (text.toUpperCase()) == message);
+        FUZZ_CHECK (flash_tool::classifyToolError (text.toUpperCase()) == message);
     return 0;
 }

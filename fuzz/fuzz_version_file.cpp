@@ -5,8 +5,8 @@
 #include <algorithm>
 
 #include "FuzzSupport.h"
-#include "state/CoreStates.h"
-#include "wrapper/EspWrapper.h"
+#include "VersionGate.h"
+#include "wrapper/FlashTool.h"
 
 extern "C" int LLVMFuzzerInitialize (int*, char***)
 {
@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
 
     const auto bytes = fuzz_support::bytesView (data, size);
     versionFile.write (bytes);
-    const auto version = esp::detail::readVersionFile (juce::File (versionFile.path));
+    const auto version = flash_tool::readVersionFile (juce::File (versionFile.path));
     const bool ascii = std::all_of (bytes.begin(), bytes.end(), [] (char c) { return c >= 0; });
     if (! version)
     {

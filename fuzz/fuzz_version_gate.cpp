@@ -4,7 +4,7 @@
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include "FuzzSupport.h"
-#include "state/CoreStates.h"
+#include "VersionGate.h"
 
 namespace
 {

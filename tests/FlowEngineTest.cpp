@@ -168,7 +168,7 @@ TEST (FlowEngine, NullTransitionChangesNothing)
     auto host = makeHost (journal, ScriptedState::OnButton::Stay);
     const auto before = host->pages.shownTitle;
     host->engine.triggerWith (std::make_unique<ButtonClicked>());
-    host->engine.triggerWith (std::make_unique<DowngradeDetected>()); // not handled at all
+    host->engine.triggerWith (std::make_unique<AlreadyInUpdateMode>()); // not handled at all
     host->engine.handleUpdateNowIfNeeded();
 
     EXPECT_EQ (journal.lines, (Lines{"A.enter", "A.button"}));

@@ -26,7 +26,7 @@ TEST (ShippedConstants, WaitsAndCountsOfTheUpdater)
     };
     const auto ms = [] (std::chrono::milliseconds d) { return static_cast<long long> (d.count()); };
     const Case cases[] = {
-        {"run time limit of a program, ms", ms (subprocess::kRunTimeLimit), 120000},
+        {"run time limit of a program, ms", ms (settings::Seams{}.runTimeLimit), 120000},
         {"run time limit in use, ms", ms (settings::seams().runTimeLimit), 120000},
         {"runner's poll interval, ms", ms (subprocess::kPollInterval), 500},
         {"pause between runs of the checking variant, ms", ms (subprocess::kRetryPause), 500},

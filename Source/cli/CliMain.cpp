@@ -17,7 +17,7 @@
 #include "state/CoreStates.h"
 #include "wrapper/Bundle.h"
 #include "wrapper/CdcWrapper.h"
-#include "wrapper/EspWrapper.h"
+#include "wrapper/FlashTool.h"
 
 namespace cli
 {
@@ -179,8 +179,8 @@ int listDevices (const Options& options, std::ostream& out)
         if (device.model != nullptr)
         {
             const auto folder = bundle::getImagesFolder().getChildFile (juce::String (device.model->slug));
-            bundledMcu = esp::detail::readVersionFile (folder.getChildFile ("version.txt"));
-            bundledModule = esp::detail::readVersionFile (folder.getChildFile ("ESP32bin/version.txt"));
+            bundledMcu = flash_tool::readVersionFile (folder.getChildFile ("version.txt"));
+            bundledModule = flash_tool::readVersionFile (folder.getChildFile ("ESP32bin/version.txt"));
         }
         const auto orNull = [] (json::Line& line, const char* key, const std::optional<std::string>& value)
         {

@@ -6,6 +6,7 @@
 #include "orn/log/Log.h"
 #include "state/CompleteStates.h"
 #include "state/Engine.h"
+#include "state/Failures.h"
 #include "state/FwPrepStates.h"
 #include "state/SetupCheck.h"
 #include "state/TaskSupport.h"
@@ -39,7 +40,7 @@ std::unique_ptr<Event> detectDevice()
             return std::make_unique<AlreadyInUpdateMode>();
         }
         ORN_LOG_WARN ("CDC: no device found");
-        return std::make_unique<TaskFinished> (false);
+        return std::make_unique<Failed> (failure::commandPortNotFound());
     }
     if (! product::isDetected())
     {
@@ -55,17 +56,17 @@ std::unique_ptr<Event> detectDevice()
         return std::make_unique<WrongModelDetected>();
     }
     ORN_LOG_INFO ("CDC: updating {} ({})", config.displayName, config.slug);
-    if (auto problem = setup_check::beforeDfuCommand())
-        return problem;
+    if (auto problem = setup_check::beforeDfuCommand (Failure::Retry::firmwareHalf))
+        return std::make_unique<Failed> (std::move (*problem));
 
     if (! flow::mcuFilesSound())
-        return std::make_unique<FilesDamaged>();
+        return std::make_unique<Failed> (failure::filesDamaged());
 
     const auto mcuVersion = cdc::getMcuVersion();
     if (! mcuVersion.hasValue())
     {
         ORN_LOG_WARN ("CDC: failed to query MCU version");
-        return std::make_unique<TaskFinished> (false);
+        return std::make_unique<Failed> (failure::mcuVersionUnanswered());
     }
     ORN_LOG_INFO ("CDC: MCU version = {}", mcuVersion.value());
 
@@ -74,7 +75,7 @@ std::unique_ptr<Event> detectDevice()
     if (flow::isDowngrade (dfu::getVersionInfo(), mcuVersion.value()))
     {
         ORN_LOG_WARN ("MCU downgrade detected; aborting before entering firmware update mode");
-        return std::make_unique<DowngradeDetected>();
+        return std::make_unique<Failed> (failure::downgrade());
     }
 
     const auto espVersion = cdc::getEspVersion();
@@ -83,7 +84,7 @@ std::unique_ptr<Event> detectDevice()
     else
         ORN_LOG_WARN ("CDC: failed to query ESP version");
 
-    return std::make_unique<TaskFinished> (true);
+    return std::make_unique<TaskFinished>();
 }
 
 std::unique_ptr<Event> enterDfu()
@@ -91,14 +92,14 @@ std::unique_ptr<Event> enterDfu()
     // Another device may have been plugged in since the detection: the command goes to none of them.
     if (flow::severalDevicesAttached())
         return std::make_unique<SeveralDevicesAttached>();
-    if (cdc::enterDfuMode())
+    if (const auto undelivered = cdc::enterDfuMode(); undelivered.has_value())
     {
         ORN_LOG_ERROR ("CDC: enterDfuMode failed");
-        return std::make_unique<TaskFinished> (false);
+        return std::make_unique<DfuCommandNotDelivered>();
     }
     // The device leaves the bus and comes back in DFU mode; look for it only after this pause.
     subprocess::pauseUnlessExiting (settings::seams().afterDfuCommand);
-    return std::make_unique<TaskFinished> (true);
+    return std::make_unique<TaskFinished>();
 }
 
 } // namespace
@@ -114,26 +115,15 @@ std::unique_ptr<State> DeviceDetectState::transition (const Event& event) const
 {
     if (dynamic_cast<const SeveralDevicesAttached*> (&event) != nullptr)
         return std::make_unique<SeveralDevicesState> (engine, std::make_unique<StartUpdateFwState> (engine));
-    if (const auto* problem = dynamic_cast<const SetupProblem*> (&event))
-        return problem->failurePage (engine, std::make_unique<StartUpdateFwState> (engine));
+    if (const auto* failed = dynamic_cast<const Failed*> (&event))
+        return failurePage (engine, failed->failure);
     if (dynamic_cast<const WrongModelDetected*> (&event) != nullptr)
         return std::make_unique<WrongModelState> (engine);
     if (dynamic_cast<const AlreadyInUpdateMode*> (&event) != nullptr)
         return std::make_unique<CheckUsbDriverState> (engine);
-    if (dynamic_cast<const DowngradeDetected*> (&event) != nullptr)
-        return std::make_unique<FailureState> (engine, nullptr, ErrorCode::FirmwareNewerThanUpdater, "");
-    if (dynamic_cast<const FilesDamaged*> (&event) != nullptr)
-        return makeFilesDamagedFailure (engine);
-
-    const auto* finished = dynamic_cast<const TaskFinished*> (&event);
-    if (finished == nullptr)
-        return nullptr;
-    if (finished->success)
+    if (dynamic_cast<const TaskFinished*> (&event) != nullptr)
         return std::make_unique<EnterDfuState> (engine);
-
-    engine->pages().popupMessage ("Cannot detect the device via USB!", 5000);
-    return std::make_unique<FailureState> (engine, std::make_unique<StartUpdateFwState> (engine),
-                                           ErrorCode::DeviceNotDetected, text::english::kConnectHint);
+    return nullptr;
 }
 
 void EnterDfuState::enter() const
@@ -147,14 +137,14 @@ std::unique_ptr<State> EnterDfuState::transition (const Event& event) const
 {
     if (dynamic_cast<const SeveralDevicesAttached*> (&event) != nullptr)
         return std::make_unique<SeveralDevicesState> (engine, std::make_unique<StartUpdateFwState> (engine));
-    const auto* finished = dynamic_cast<const TaskFinished*> (&event);
-    if (finished == nullptr)
-        return nullptr;
-    if (finished->success)
+    if (dynamic_cast<const TaskFinished*> (&event) != nullptr)
         return std::make_unique<CheckUsbDriverState> (engine);
-
-    engine->pages().popupMessage ("Failed to automatically enter firmware update mode!", 5000);
-    return std::make_unique<ManualDfuState> (engine);
+    if (dynamic_cast<const DfuCommandNotDelivered*> (&event) != nullptr)
+    {
+        engine->pages().popupMessage ("Failed to automatically enter firmware update mode!", 5000);
+        return std::make_unique<ManualDfuState> (engine);
+    }
+    return nullptr;
 }
 
 void ManualDfuState::enter() const

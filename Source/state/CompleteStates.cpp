@@ -1,8 +1,12 @@
 #include "state/CompleteStates.h"
 
+#include <cassert>
+
 #include "Pages.h"
 #include "Transcript.h"
+#include "state/CoreStates.h"
 #include "state/Engine.h"
+#include "state/FwPrepStates.h"
 #include "state/TaskSupport.h"
 #include "state/Texts.h"
 
@@ -42,21 +46,37 @@ std::unique_ptr<State> FinishState::transition (const Event& event) const
     return nullptr;
 }
 
-std::unique_ptr<State> makeFilesDamagedFailure (Engine* host)
+std::unique_ptr<State> failurePage (Engine* host, const Failure& failure, std::unique_ptr<State> writeAgain)
 {
-    host->pages().popupMessage ("The updater's files are damaged!", 5000);
-    return std::make_unique<FailureState> (host, nullptr, ErrorCode::InstallationDamaged,
-                                           text::english::kReinstallHint);
+    if (! failure.toast.empty())
+        host->pages().popupMessage (failure.toast, 5000);
+    std::unique_ptr<State> retry;
+    switch (failure.retry)
+    {
+        case Failure::Retry::none: break;
+        case Failure::Retry::moduleHalf: retry = std::make_unique<StartUpdateCoreState> (host); break;
+        case Failure::Retry::firmwareHalf: retry = std::make_unique<StartUpdateFwState> (host); break;
+        case Failure::Retry::sameWrite:
+            assert (writeAgain != nullptr);
+            retry = std::move (writeAgain);
+            break;
+    }
+    return std::make_unique<FailureState> (host, std::move (retry), failure);
+}
+
+FailureState::FailureState (Engine* host, std::unique_ptr<State> retry, Failure what)
+    : State (host), retryState (std::move (retry)), failure (std::move (what))
+{
 }
 
 FailureState::FailureState (Engine* host, std::unique_ptr<State> retry, ErrorCode code, std::string hint)
-    : State (host), retryState (std::move (retry)), errorCode (code), message (std::move (hint))
+    : FailureState (host, std::move (retry), Failure{code, std::move (hint), "", Failure::Retry::none})
 {
 }
 
 FailureState::FailureState (const FailureState& other)
     : State (other), retryState (other.retryState != nullptr ? other.retryState->clone() : nullptr),
-      errorCode (other.errorCode), message (other.message)
+      failure (other.failure)
 {
 }
 
@@ -68,10 +88,10 @@ std::unique_ptr<State> FailureState::clone() const
 std::string FailureState::getBody() const
 {
     std::string body;
-    if (! message.empty())
-        body += message + "\n\n";
+    if (! failure.hint.empty())
+        body += failure.hint + "\n\n";
     body += "Please try again. If the error persists, please contact our support team from the help center below.\n\n";
-    body += text::english::getErrorCode (errorCode) + ": " + text::english::getErrorTitle (errorCode);
+    body += text::english::getErrorCode (failure.code) + ": " + text::english::getErrorTitle (failure.code);
     return withTranscriptNote (body);
 }
 
@@ -80,7 +100,7 @@ void FailureState::enter() const
     engine->endWrites();
     // Locals only once the page is shown: showing it may already have left this state.
     auto& pages = engine->pages();
-    const RunEnd end{RunEnd::Kind::Failed, errorCode, message};
+    const RunEnd end{RunEnd::Kind::Failed, failure.code, failure.hint};
     engine->pages().showStartPage (Pages::ImageStatus::Warning, "Firmware Update Failed", getBody(),
                                    retryState != nullptr ? "Retry" : "Quit");
     pages.runEnded (end);

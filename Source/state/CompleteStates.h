@@ -4,6 +4,7 @@
 #include <string>
 
 #include "ErrorCode.h"
+#include "Failure.h"
 #include "state/State.h"
 
 /** The last page of a successful run. */
@@ -27,6 +28,10 @@ private:
 class FailureState final : public State
 {
 public:
+    /** retry: the state "Retry" enters a clone of; without one the page offers Quit only (what.retry is where
+        failurePage took it from). */
+    FailureState (Engine* host, std::unique_ptr<State> retry, Failure what);
+    /** A page of a code and a hint alone, without toast. */
     FailureState (Engine* host, std::unique_ptr<State> retry, ErrorCode code, std::string hint);
     FailureState (const FailureState& other);
 
@@ -36,13 +41,14 @@ public:
 
     /** The page body: the hint, the standard sentence, then "E00n: title". */
     std::string getBody() const;
+    /** What the page reports: its code and hint, for a front end that reports them in its own words. */
+    const Failure& getFailure() const { return failure; }
 
 private:
     const std::unique_ptr<State> retryState;
-    const ErrorCode errorCode;
-    const std::string message;
+    const Failure failure;
 };
 
-/** The toast and the failure page for damaged firmware files of the updater: Quit only, since only a reinstall
-    mends them. */
-std::unique_ptr<State> makeFilesDamagedFailure (Engine* host);
+/** Shows the failure's toast and returns its page, whose "Retry" goes where the failure says: sameWrite enters
+    writeAgain (the info page of the write that failed). */
+std::unique_ptr<State> failurePage (Engine* host, const Failure& failure, std::unique_ptr<State> writeAgain = nullptr);

@@ -1,9 +1,6 @@
 #pragma once
 
-#include <cstdint>
-#include <optional>
 #include <string>
-#include <vector>
 
 #include "state/State.h"
 
@@ -54,12 +51,3 @@ public:
 private:
     const std::string versionInfo;
 };
-
-namespace version_gate
-{
-/** The numbers of a dotted version text ("1.2.3"); empty when the text is not a version. */
-std::vector<std::int64_t> parse (const std::string& text);
-
-/** +1, 0 or -1 as lhs is the higher, equal or lower version; no value when either is not a version. */
-std::optional<int> compare (const std::string& lhs, const std::string& rhs);
-} // namespace version_gate

@@ -7,17 +7,15 @@
 #include "state/CdcStates.h"
 #include "state/CompleteStates.h"
 #include "state/Engine.h"
+#include "state/Failures.h"
 #include "state/FwUpdateStates.h"
 #include "state/TaskSupport.h"
 #include "state/Texts.h"
-#include "wrapper/DeviceAccess.h"
 #include "wrapper/Subprocess.h"
 #include "wrapper/UsbDriverWrapper.h"
 
 namespace
 {
-
-constexpr const char* kNotDetected = "NOT_DETECTED";
 
 std::unique_ptr<Event> checkUsbDriver()
 {
@@ -34,13 +32,13 @@ std::unique_ptr<Event> checkUsbDriver()
             if (usb::allHavingDriver (product::kMakerVendorId, pid))
             {
                 ORN_LOG_INFO ("DFU device found with driver installed");
-                return std::make_unique<TaskFinished> (true);
+                return std::make_unique<TaskFinished>();
             }
         }
         if (usb::anyDevicePresent (product::kMakerVendorId, pids))
         {
             ORN_LOG_INFO ("DFU device present, needs driver installation");
-            return std::make_unique<TaskFinished> (false);
+            return std::make_unique<DriverNeeded>();
         }
         if (flow::otherModelInDfuMode() != nullptr)
             return std::make_unique<WrongModelDetected>();
@@ -48,16 +46,16 @@ std::unique_ptr<Event> checkUsbDriver()
             Clock::now() - start >= settings::seams().poweredOffAfter)
         {
             ORN_LOG_ERROR ("Device not detected: no ESP32 and no DFU device (not powered on)");
-            return std::make_unique<TaskFinished> (false, kNotDetected);
+            return std::make_unique<Failed> (failure::deviceSwitchedOff());
         }
         if (! subprocess::pauseUnlessExiting (settings::seams().driverCheckPause))
-            return std::make_unique<TaskFinished> (false, kNotDetected); // the window is closing
+            return std::make_unique<Failed> (failure::dfuDeviceNeverAppeared()); // the window is closing
         if (Clock::now() - start >= settings::seams().dfuDeviceLimit)
             break;
     }
 
     ORN_LOG_ERROR ("Powered on but no DFU device appeared within the window");
-    return std::make_unique<TaskFinished> (false, kNotDetected);
+    return std::make_unique<Failed> (failure::dfuDeviceNeverAppeared());
 }
 
 } // namespace
@@ -103,18 +101,13 @@ std::unique_ptr<State> CheckUsbDriverState::transition (const Event& event) cons
         return std::make_unique<SeveralDevicesState> (engine, std::make_unique<StartUpdateFwState> (engine));
     if (dynamic_cast<const WrongModelDetected*> (&event) != nullptr)
         return std::make_unique<WrongModelState> (engine);
-    const auto* finished = dynamic_cast<const TaskFinished*> (&event);
-    if (finished == nullptr)
-        return nullptr;
-    if (finished->success)
+    if (const auto* failed = dynamic_cast<const Failed*> (&event))
+        return failurePage (engine, failed->failure);
+    if (dynamic_cast<const TaskFinished*> (&event) != nullptr)
         return std::make_unique<PrepareUpdateFwState> (engine);
-    if (finished->message == kNotDetected)
-    {
-        engine->pages().popupMessage ("Cannot detect the device!", 5000);
-        return std::make_unique<FailureState> (engine, std::make_unique<StartUpdateFwState> (engine),
-                                               ErrorCode::DfuDeviceNotDetected, text::english::kConnectHint);
-    }
-    return std::make_unique<InstallUsbDriverState> (engine);
+    if (dynamic_cast<const DriverNeeded*> (&event) != nullptr)
+        return std::make_unique<InstallUsbDriverState> (engine);
+    return nullptr;
 }
 
 void InstallUsbDriverState::enter() const
@@ -124,20 +117,18 @@ void InstallUsbDriverState::enter() const
     host->addTask (
         [host]
         {
-            host->triggerWith (std::make_unique<TaskFinished> (
-                usb::installDriverForAll (product::kMakerVendorId, getProductConfig().dfuPids)));
+            if (usb::installDriverForAll (product::kMakerVendorId, getProductConfig().dfuPids))
+                host->triggerWith (std::make_unique<TaskFinished>());
+            else
+                host->triggerWith (std::make_unique<Failed> (failure::driverInstallFailed()));
         });
 }
 
 std::unique_ptr<State> InstallUsbDriverState::transition (const Event& event) const
 {
-    const auto* finished = dynamic_cast<const TaskFinished*> (&event);
-    if (finished == nullptr)
-        return nullptr;
-    if (finished->success)
+    if (const auto* failed = dynamic_cast<const Failed*> (&event))
+        return failurePage (engine, failed->failure);
+    if (dynamic_cast<const TaskFinished*> (&event) != nullptr)
         return std::make_unique<PrepareUpdateFwState> (engine);
-
-    engine->pages().popupMessage ("Failed to install USB driver!", 5000);
-    return std::make_unique<FailureState> (engine, std::make_unique<StartUpdateFwState> (engine),
-                                           ErrorCode::UsbDriverInstallFailed, device_access::installFailureHint());
+    return nullptr;
 }

@@ -3,11 +3,12 @@
 #include "Pages.h"
 #include "ProductConfig.h"
 #include "Seams.h"
+#include "VersionGate.h"
 #include "orn/log/Log.h"
 #include "state/CdcStates.h"
 #include "state/CompleteStates.h"
-#include "state/CoreStates.h"
 #include "state/Engine.h"
+#include "state/Failures.h"
 #include "state/FwPrepStates.h"
 #include "state/PowerStates.h"
 #include "state/TaskSupport.h"
@@ -30,15 +31,17 @@ std::unique_ptr<Event> prepareFwUpdate()
     if (! product::isDetected())
     {
         ORN_LOG_ERROR ("Cannot proceed: device model not identified");
-        return std::make_unique<PrepFinished> (std::nullopt);
+        return std::make_unique<Failed> (failure::firmwareModelNotIdentified());
     }
     if (! flow::mcuFilesSound())
-        return std::make_unique<FilesDamaged>();
-    if (! dfu::isDevicePresent())
-        return std::make_unique<PrepFinished> (std::nullopt);
+        return std::make_unique<Failed> (failure::filesDamaged());
+    if (! dfu::isDevicePresent (cdc::getAnchorHubId()))
+        return std::make_unique<Failed> (failure::dfuDeviceNotListed());
     if (flow::otherModelInDfuMode() != nullptr)
         return std::make_unique<WrongModelDetected>();
-    return std::make_unique<PrepFinished> (dfu::getVersionInfo());
+    if (auto version = dfu::getVersionInfo())
+        return std::make_unique<PrepFinished> (std::move (*version));
+    return std::make_unique<Failed> (failure::imageVersionUnknown());
 }
 
 /** Waits for a Korvan to come back in normal mode after the write and asks it for its MCU version: the evidence
@@ -83,17 +86,11 @@ std::unique_ptr<State> PrepareUpdateFwState::transition (const Event& event) con
         return std::make_unique<SeveralDevicesState> (engine, std::make_unique<StartUpdateFwState> (engine));
     if (dynamic_cast<const WrongModelDetected*> (&event) != nullptr)
         return std::make_unique<WrongModelState> (engine);
-    if (dynamic_cast<const FilesDamaged*> (&event) != nullptr)
-        return makeFilesDamagedFailure (engine);
-    const auto* prepared = dynamic_cast<const PrepFinished*> (&event);
-    if (prepared == nullptr)
-        return nullptr;
-    if (prepared->versionInfo)
-        return std::make_unique<WaitUpdateFwState> (engine, *prepared->versionInfo);
-
-    engine->pages().popupMessage ("Cannot detect the device!", 5000);
-    return std::make_unique<FailureState> (engine, std::make_unique<StartUpdateFwState> (engine),
-                                           ErrorCode::DfuDeviceNotDetected, "");
+    if (const auto* failed = dynamic_cast<const Failed*> (&event))
+        return failurePage (engine, failed->failure);
+    if (const auto* prepared = dynamic_cast<const PrepFinished*> (&event))
+        return std::make_unique<WaitUpdateFwState> (engine, prepared->versionInfo);
+    return nullptr;
 }
 
 void WaitUpdateFwState::enter() const
@@ -124,7 +121,7 @@ void UpdateFwState::enter() const
             }
             if (! flow::mcuFilesSound())
             {
-                host->triggerWith (std::make_unique<FilesDamaged>());
+                host->triggerWith (std::make_unique<Failed> (failure::filesDamaged()));
                 return;
             }
             if (flow::otherModelInDfuMode() != nullptr)
@@ -132,15 +129,19 @@ void UpdateFwState::enter() const
                 host->triggerWith (std::make_unique<WrongModelDetected>());
                 return;
             }
-            std::string error;
-            const bool ok = dfu::updateFirmware (flow::progressTo (host), &error);
-            if (ok && getProductConfig().isKorvanFamily())
+            if (auto failed = dfu::updateFirmware (cdc::getAnchorHubId(), flow::progressTo (host)))
+            {
+                host->triggerWith (
+                    std::make_unique<Failed> (failure::firmwareWriteFailed (std::move (failed->message))));
+                return;
+            }
+            if (getProductConfig().isKorvanFamily())
                 if (auto readBack = readBackVersion (image))
                 {
                     host->triggerWith (std::move (readBack));
                     return;
                 }
-            host->triggerWith (std::make_unique<TaskFinished> (ok, std::move (error)));
+            host->triggerWith (std::make_unique<TaskFinished>());
         });
 }
 
@@ -150,24 +151,16 @@ std::unique_ptr<State> UpdateFwState::transition (const Event& event) const
         return std::make_unique<SeveralDevicesState> (engine, std::make_unique<StartUpdateFwState> (engine));
     if (dynamic_cast<const WrongModelDetected*> (&event) != nullptr)
         return std::make_unique<WrongModelState> (engine);
-    if (dynamic_cast<const FilesDamaged*> (&event) != nullptr)
-        return makeFilesDamagedFailure (engine);
+    if (const auto* failed = dynamic_cast<const Failed*> (&event))
+        return failurePage (engine, failed->failure, std::make_unique<WaitUpdateFwState> (engine, versionInfo));
     if (const auto* readBack = dynamic_cast<const VersionReadBack*> (&event))
     {
         if (readBack->matchesImage)
             return std::make_unique<FinishState> (engine, readBack->version);
         // The device is back in normal mode: the update starts again from the firmware half's first page.
-        engine->pages().popupMessage ("Failed to update firmware!", 5000);
-        return std::make_unique<FailureState> (engine, std::make_unique<StartUpdateFwState> (engine),
-                                               ErrorCode::FirmwareUpdateFailed, text::english::kOldFirmwareHint);
+        return failurePage (engine, failure::firmwareNotTaken());
     }
-    const auto* finished = dynamic_cast<const TaskFinished*> (&event);
-    if (finished == nullptr)
-        return nullptr;
-    if (finished->success)
+    if (dynamic_cast<const TaskFinished*> (&event) != nullptr)
         return std::make_unique<FinishState> (engine);
-
-    engine->pages().popupMessage ("Failed to update firmware!", 5000);
-    return std::make_unique<FailureState> (engine, std::make_unique<WaitUpdateFwState> (engine, versionInfo),
-                                           ErrorCode::FirmwareUpdateFailed, finished->message);
+    return nullptr;
 }

@@ -1,8 +1,7 @@
 #include "state/SetupCheck.h"
 
-#include "Pages.h"
 #include "ProductConfig.h"
-#include "state/Engine.h"
+#include "state/Failures.h"
 #include "state/Texts.h"
 #include "wrapper/CdcWrapper.h"
 #include "wrapper/DeviceAccess.h"
@@ -11,41 +10,33 @@
 namespace
 {
 
-std::unique_ptr<SetupProblem> accessProblem (std::initializer_list<std::optional<std::string>> paths)
+std::optional<Failure> accessProblem (std::initializer_list<std::optional<std::string>> paths, Failure::Retry retry)
 {
     if (auto hint = device_access::deniedHint (paths))
-        return std::make_unique<SetupProblem> (ErrorCode::UsbDriverInstallFailed, "Cannot open the device!",
-                                               std::move (*hint));
-    return nullptr;
+        return failure::deviceAccessDenied (std::move (*hint), retry);
+    return std::nullopt;
 }
 
 } // namespace
 
-std::unique_ptr<State> SetupProblem::failurePage (Engine* host, std::unique_ptr<State> retry) const
-{
-    host->pages().popupMessage (toast, 5000);
-    return std::make_unique<FailureState> (host, std::move (retry), errorCode, hint);
-}
-
 namespace setup_check
 {
 
-std::unique_ptr<SetupProblem> beforeModuleUpdate (const std::optional<std::string>& modulePort)
+std::optional<Failure> beforeModuleUpdate (const std::optional<std::string>& modulePort)
 {
     const auto commandPort = getProductConfig().isKorvanFamily() ? cdc::getCdcPortName() : std::nullopt;
-    if (auto problem = accessProblem ({commandPort, modulePort}))
+    if (auto problem = accessProblem ({commandPort, modulePort}, Failure::Retry::moduleHalf))
         return problem;
     if (auto unusable = esp::checkTool())
-        return std::make_unique<SetupProblem> (
-            ErrorCode::EsptoolUnusable, "Cannot use esptool!",
+        return failure::esptoolUnusable (
             unusable->refusal ? *unusable->refusal
                               : text::english::getUnusableEsptoolHint (unusable->program, unusable->version));
-    return nullptr;
+    return std::nullopt;
 }
 
-std::unique_ptr<SetupProblem> beforeDfuCommand()
+std::optional<Failure> beforeDfuCommand (Failure::Retry retry)
 {
-    return accessProblem ({cdc::getCdcPortName()});
+    return accessProblem ({cdc::getCdcPortName()}, retry);
 }
 
 } // namespace setup_check

@@ -1,8 +1,9 @@
 #pragma once
 
 #include <memory>
-#include <optional>
 #include <string>
+
+#include "Failure.h"
 
 class Engine;
 
@@ -17,24 +18,42 @@ class ButtonClicked final : public Event
 {
 };
 
+/** A task's step is done, and the flow goes on. (success and message are for the tests' own states: every failure
+    of the updater's tasks is a Failed event.) */
 class TaskFinished final : public Event
 {
 public:
-    explicit TaskFinished (bool ok, std::string text = {}) : success (ok), message (std::move (text)) {}
+    explicit TaskFinished (bool ok = true, std::string text = {}) : success (ok), message (std::move (text)) {}
 
     const bool success;
     const std::string message;
 };
 
+/** The run ends on the failure page. */
+class Failed final : public Event
+{
+public:
+    explicit Failed (Failure what) : failure (std::move (what)) {}
+
+    const Failure failure;
+};
+
+/** A preparation found the device and the version to install. */
 class PrepFinished final : public Event
 {
 public:
-    explicit PrepFinished (std::optional<std::string> info) : versionInfo (std::move (info)) {}
+    explicit PrepFinished (std::string info) : versionInfo (std::move (info)) {}
 
-    const std::optional<std::string> versionInfo;
+    const std::string versionInfo;
 };
 
-class DowngradeDetected final : public Event
+/** The device is in update mode, but no driver lets the DFU tool reach it yet. */
+class DriverNeeded final : public Event
+{
+};
+
+/** The enter-DFU command did not reach the device: the owner switches it by the buttons. */
+class DfuCommandNotDelivered final : public Event
 {
 };
 
@@ -60,11 +79,6 @@ class SeveralDevicesAttached final : public Event
 
 /** The device is already in firmware update mode: the enter-DFU command is not needed. */
 class AlreadyInUpdateMode final : public Event
-{
-};
-
-/** A firmware file the next write would use is missing, unreadable, empty or not the one the build bundled. */
-class FilesDamaged final : public Event
 {
 };
 

@@ -1,7 +1,6 @@
 #include "wrapper/DfuWrapper.h"
 
 #include <algorithm>
-#include <filesystem>
 #include <string_view>
 #include <vector>
 
@@ -11,8 +10,7 @@
 #include "Seams.h"
 #include "orn/log/Log.h"
 #include "wrapper/Bundle.h"
-#include "wrapper/CdcWrapper.h"
-#include "wrapper/EspWrapper.h"
+#include "wrapper/FlashTool.h"
 #include "wrapper/Subprocess.h"
 #include "wrapper/ToolProgress.h"
 #include "wrapper/UsbDriverWrapper.h"
@@ -41,9 +39,8 @@ struct IdentifiedDevice
     std::optional<std::string> path;
 };
 
-IdentifiedDevice identifiedDevice()
+IdentifiedDevice identifiedDevice (const std::string& hub)
 {
-    const auto hub = cdc::getAnchorHubId();
     if (hub.empty())
         return {};
     return {true, usb::findDevicePathOnHub (product::kMakerVendorId, getProductConfig().dfuPids, hub)};
@@ -123,7 +120,7 @@ juce::StringArray makeWriteArgs (const juce::File& tool, const juce::File& image
     return args;
 }
 
-bool isDevicePresent (const juce::File& tool, int attempts)
+bool isDevicePresent (const juce::File& tool, int attempts, const std::string& hubId)
 {
     const juce::StringArray args{tool.getFullPathName(), "-l"};
     const auto ids = dfuModeIds();
@@ -131,7 +128,7 @@ bool isDevicePresent (const juce::File& tool, int attempts)
     for (int attempt = 0; attempt < attempts; ++attempt)
     {
         const auto result = executeCmdAndGetOutput (args, {});
-        const auto wanted = identifiedDevice();
+        const auto wanted = identifiedDevice (hubId);
         if ((! wanted.pinned || wanted.path) && listingShows (result.output, ids, wanted.path))
             return true;
         // A stopping worker ends the wait at once instead of listing on for minutes.
@@ -141,53 +138,40 @@ bool isDevicePresent (const juce::File& tool, int attempts)
     return false;
 }
 
-bool updateFirmware (const juce::File& tool, const juce::File& imageFolder, std::function<void (int)> onProgress,
-                     std::string* error)
+std::optional<flash_tool::WriteFailure> updateFirmware (const juce::File& tool, const juce::File& imageFolder,
+                                                        const std::string& hubId, std::function<void (int)> onProgress)
 {
-    if (! esp::detail::checkImage (imageFolder.getChildFile (juce::String (getProductConfig().mcuFirmwareFile))))
-    {
-        if (error != nullptr)
-            error->clear();
-        return false;
-    }
+    if (! flash_tool::checkImage (imageFolder.getChildFile (juce::String (getProductConfig().mcuFirmwareFile))))
+        return flash_tool::WriteFailure{};
 
-    const auto wanted = identifiedDevice();
+    const auto wanted = identifiedDevice (hubId);
     if (wanted.pinned && ! wanted.path)
     {
         // Only another device's DFU-mode device could be written: write nothing, as when none is attached.
-        ORN_LOG_ERROR ("DFU device of the identified device not found on USB hub {}", cdc::getAnchorHubId());
-        if (error != nullptr)
-            *error = classifyToolError ("No DFU capable USB device").toStdString();
-        return false;
+        ORN_LOG_ERROR ("DFU device of the identified device not found on USB hub {}", hubId);
+        return flash_tool::WriteFailure{flash_tool::classifyToolError ("No DFU capable USB device").toStdString()};
     }
 
     DownloadProgress progress;
-    return esp::detail::runWrite (makeWriteArgs (tool, imageFolder, wanted.path), "File downloaded successfully",
-                                  progress, std::move (onProgress), error);
+    return flash_tool::runWrite (makeWriteArgs (tool, imageFolder, wanted.path), "File downloaded successfully",
+                                 progress, std::move (onProgress));
 }
 
 } // namespace detail
 
-bool isDevicePresent()
+bool isDevicePresent (const std::string& hubId)
 {
-    return detail::isDevicePresent (getDfuUtilPath(), kListingAttempts);
+    return detail::isDevicePresent (getDfuUtilPath(), kListingAttempts, hubId);
 }
 
 std::optional<std::string> getVersionInfo()
 {
-    const auto file = getImageFolderPath().getChildFile ("version.txt");
-    auto version = esp::detail::readVersionFile (file);
-    const auto path = std::filesystem::path (file.getFullPathName().toStdString());
-    if (! version && ! file.exists())
-        ORN_LOG_WARN ("MCU version file not found: {}", path);
-    else if (! version)
-        ORN_LOG_WARN ("MCU version file is empty or cannot be read: {}", path);
-    return version;
+    return flash_tool::bundledVersion (getImageFolderPath().getChildFile ("version.txt"), "MCU");
 }
 
-bool updateFirmware (std::function<void (int)> onProgress, std::string* error)
+std::optional<flash_tool::WriteFailure> updateFirmware (const std::string& hubId, std::function<void (int)> onProgress)
 {
-    return detail::updateFirmware (getDfuUtilPath(), getImageFolderPath(), std::move (onProgress), error);
+    return detail::updateFirmware (getDfuUtilPath(), getImageFolderPath(), hubId, std::move (onProgress));
 }
 
 } // namespace dfu

@@ -8,6 +8,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include "wrapper/FlashTool.h"
+
 namespace dfu
 {
 
@@ -15,10 +17,10 @@ inline constexpr int kListingAttempts = 361;
 
 /** Waits, listing DFU devices every 500 ms (361 listings), until the tool lists a DFU-mode device of the current
     product ("Found DFU:" with one of its DFU-mode ids); a device the tool only names in an error line (one it
-    cannot open) is not present. Where the identified device's USB hub is known (cdc::getAnchorHubId, on Linux),
-    only its own DFU-mode device counts. False when it never is listed, or when the calling thread is asked to
-    exit. */
-bool isDevicePresent();
+    cannot open) is not present. hubId: the identified device's USB hub, or empty where it is not known; where it is
+    known (on Linux), only that device's own DFU-mode device counts. False when it never is listed, or when the
+    calling thread is asked to exit. */
+bool isDevicePresent (const std::string& hubId);
 
 /** The bundled DFU tool. */
 juce::File getDfuUtilPath();
@@ -27,11 +29,11 @@ juce::File getDfuUtilPath();
 std::optional<std::string> getVersionInfo();
 
 /** Writes the MCU firmware of the current product. onProgress (may be empty) gets the figure of the tool's
-    Download bar: 0 at the start, then each rise (the Erase bar before it does not count). error as for
-    esp::updateFirmware, and as there, a missing, empty or unreadable image is refused without running the tool.
-    Where the identified device's USB hub is known, the tool is pointed at that device's DFU-mode device by its USB
-    path (-p), and nothing is written while that device is not on the bus. */
-bool updateFirmware (std::function<void (int)> onProgress, std::string* error);
+    Download bar: 0 at the start, then each rise (the Erase bar before it does not count). Nothing on success; the
+    failure as for esp::updateFirmware, and as there, a missing, empty or unreadable image is refused without
+    running the tool. hubId as for isDevicePresent: where it is known, the tool is pointed at that device's
+    DFU-mode device by its USB path (-p), and nothing is written while that device is not on the bus. */
+std::optional<flash_tool::WriteFailure> updateFirmware (const std::string& hubId, std::function<void (int)> onProgress);
 
 namespace detail
 {
@@ -58,9 +60,9 @@ bool listingShows (const juce::String& output, const std::vector<std::string>& i
 juce::StringArray makeWriteArgs (const juce::File& tool, const juce::File& imageFolder,
                                  const std::optional<std::string>& path = std::nullopt);
 
-bool isDevicePresent (const juce::File& tool, int attempts);
-bool updateFirmware (const juce::File& tool, const juce::File& imageFolder, std::function<void (int)> onProgress,
-                     std::string* error);
+bool isDevicePresent (const juce::File& tool, int attempts, const std::string& hubId);
+std::optional<flash_tool::WriteFailure> updateFirmware (const juce::File& tool, const juce::File& imageFolder,
+                                                        const std::string& hubId, std::function<void (int)> onProgress);
 
 } // namespace detail
 

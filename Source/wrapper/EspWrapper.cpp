@@ -4,7 +4,6 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
-#include <initializer_list>
 #include <string_view>
 #include <vector>
 
@@ -20,8 +19,7 @@ juce::File getImageFolderPath()
     return bundle::getImagesFolder().getChildFile (juce::String (getProductConfig().slug)).getChildFile ("ESP32bin");
 }
 
-// A write, and a probe, run the tool at most twice.
-constexpr int kWriteRuns = 2;
+// A probe runs the tool at most twice.
 constexpr int kProbeRuns = 2;
 
 bool needsPort (const std::optional<std::string>& port)
@@ -41,51 +39,7 @@ void addTokens (juce::StringArray& args, const char* text)
     args.removeEmptyStrings();
 }
 
-struct ErrorRule
-{
-    std::initializer_list<const char*> texts;
-    const char* message;
-};
-
-constexpr const char* kBusyMessage =
-    "Another program may be using the device. Close any other app that connects to it (for example the Lumet / "
-    "Quillon FX app), unplug and replug the USB cable, then try again. If it keeps happening, restart your "
-    "computer and try once more.";
-constexpr const char* kNotDetectedMessage =
-    "The device was not detected. Use a known-good USB data cable connected directly to the computer (avoid USB "
-    "hubs or docks), restart the device and re-enter update mode (hold the power and pair buttons until the power "
-    "LED breathes white), then try again.";
-constexpr const char* kNotInUpdateModeMessage =
-    "The device is not in update mode. Restart the device and re-enter update mode (hold the power and pair "
-    "buttons until the power LED breathes white), then try again.";
-constexpr const char* kIncompleteMessage =
-    "The update did not complete. Keep the device connected with a good data cable (directly, no USB hub), "
-    "restart the device, re-enter update mode, and run the update again. If it still fails, restart your "
-    "computer; if the problem persists, contact support with the log.";
-
 } // namespace
-
-juce::String classifyToolError (const juce::String& output)
-{
-    static const ErrorRule rules[] = {
-        {{"the port is busy", "Could not open", "Access is denied", "Permission denied", "Resource busy",
-          "LIBUSB_ERROR_ACCESS", "LIBUSB_ERROR_BUSY"},
-         kBusyMessage},
-        {{"No DFU capable USB device"}, kNotDetectedMessage},
-        {{"No serial data received", "Failed to connect", "Cannot open DFU device", "LIBUSB_ERROR_NO_DEVICE",
-          "device disconnected", "no device found"},
-         kNotDetectedMessage},
-        {{"Wrong boot mode", "needs to be in download mode"}, kNotInUpdateModeMessage},
-        {{"A fatal error occurred", "Error during download", "dfu-util:", "The chip stopped responding"},
-         kIncompleteMessage},
-    };
-
-    for (const auto& rule : rules)
-        for (const char* text : rule.texts)
-            if (output.containsIgnoreCase (text))
-                return rule.message;
-    return {};
-}
 
 namespace esp
 {
@@ -272,95 +226,11 @@ bool probeFoundChip (Dialect dialect, const juce::String& output)
     return false;
 }
 
-std::optional<std::string> readVersionFile (const juce::File& file)
-{
-    if (! file.existsAsFile())
-        return std::nullopt;
-    juce::FileInputStream in (file);
-    if (! in.openedOk())
-        return std::nullopt;
-    juce::StringArray lines;
-    lines.addLines (in.readEntireStreamAsString());
-    // An empty file would otherwise become an empty version text, shown and compared as if it were one.
-    if (std::all_of (lines.begin(), lines.end(), [] (const juce::String& l) { return l.trim().isEmpty(); }))
-        return std::nullopt;
-    return lines.joinIntoString (", ").toStdString();
-}
-
-bool checkImage (const juce::File& image)
-{
-    const auto path = std::filesystem::path (image.getFullPathName().toStdString());
-    if (! image.exists())
-    {
-        ORN_LOG_ERROR ("Firmware image not found: {}", path);
-        return false;
-    }
-    if (! image.existsAsFile() || ! juce::FileInputStream (image).openedOk())
-    {
-        ORN_LOG_ERROR ("Firmware image cannot be read: {}", path);
-        return false;
-    }
-    if (image.getSize() <= 0)
-    {
-        ORN_LOG_ERROR ("Firmware image is empty: {}", path);
-        return false;
-    }
-    return true;
-}
-
 bool writeSucceeded (Dialect dialect, const CommandResult& run, const WriteProgress& progress)
 {
     if (dialect == Dialect::v5)
         return run.exitCode == 0 && progress.runComplete();
     return run.output.contains ("Leaving...");
-}
-
-bool runWrite (const juce::StringArray& args, const WriteCheck& succeeded, ToolProgress& progress,
-               std::function<void (int)> onProgress, std::string* error, std::function<void()> onRetry)
-{
-    juce::String captured;
-    // The progress reads every run's output, also where nobody is shown the figure: a run's success may rest on
-    // its account of the write.
-    const OutputCallback callback = [&onProgress, &progress, error, &captured] (const juce::String& piece)
-    {
-        if (error != nullptr)
-            captured += piece;
-        const auto figure = progress.feed (piece.toStdString());
-        if (figure && onProgress)
-            onProgress (*figure);
-    };
-
-    if (onProgress)
-        onProgress (progress.figure());
-    bool ok = false;
-    // The runs and pauses of executeCmdAndCheckOutput with one retry, each run begun afresh in the progress.
-    for (int run = 0; run < kWriteRuns && ! ok; ++run)
-    {
-        if (subprocess::exitRequested())
-            break;
-        if (run > 0)
-        {
-            ORN_LOG_WARN ("The write did not succeed; running {} once more", args[0].toStdString());
-            if (onRetry)
-                onRetry();
-        }
-        progress.startRun();
-        ok = succeeded (executeCmdAndGetOutput (args, callback), progress);
-        if (! ok && ! subprocess::pauseUnlessExiting (subprocess::kRetryPause))
-            break;
-    }
-    if (! ok && error != nullptr)
-        *error = classifyToolError (captured).toStdString();
-    return ok;
-}
-
-bool runWrite (const juce::StringArray& args, juce::StringRef marker, ToolProgress& progress,
-               std::function<void (int)> onProgress, std::string* error)
-{
-    const juce::String expected (marker);
-    return runWrite (
-        args, [&expected] (const CommandResult& run, const ToolProgress&) { return run.output.contains (expected); },
-        progress, std::move (onProgress), error);
 }
 
 bool isDevicePresent (const juce::File& tool, Dialect dialect, const std::optional<std::string>& port)
@@ -374,34 +244,30 @@ bool isDevicePresent (const juce::File& tool, Dialect dialect, const std::option
                      [dialect] (const CommandResult& run) { return probeFoundChip (dialect, run.output); });
 }
 
-bool updateFirmware (const juce::File& tool, Dialect dialect, const juce::File& imageFolder,
-                     const std::optional<std::string>& port, std::function<void (int)> onProgress, std::string* error,
-                     std::function<void()> onRetry)
+std::optional<flash_tool::WriteFailure> updateFirmware (const juce::File& tool, Dialect dialect,
+                                                        const juce::File& imageFolder,
+                                                        const std::optional<std::string>& port,
+                                                        std::function<void (int)> onProgress,
+                                                        std::function<void()> onRetry)
 {
     if (needsPort (port))
     {
         ORN_LOG_ERROR ("ESP32 port not specified, refusing to flash");
-        return false;
+        return flash_tool::WriteFailure{};
     }
     for (const auto& image : kFlashImages)
-    {
-        if (! checkImage (imageFolder.getChildFile (image.file)))
-        {
-            if (error != nullptr)
-                error->clear();
-            return false;
-        }
-    }
+        if (! flash_tool::checkImage (imageFolder.getChildFile (image.file)))
+            return flash_tool::WriteFailure{};
 
     std::vector<WriteProgress::Image> images;
     for (const auto& image : kFlashImages)
         images.push_back ({std::strtoull (image.offset, nullptr, 16), imageFolder.getChildFile (image.file).getSize()});
     WriteProgress progress (std::move (images));
 
-    const WriteCheck succeeded = [dialect, &progress] (const CommandResult& run, const ToolProgress&)
+    const flash_tool::WriteCheck succeeded = [dialect, &progress] (const CommandResult& run, const ToolProgress&)
     { return writeSucceeded (dialect, run, progress); };
-    return runWrite (makeWriteArgs (tool, dialect, imageFolder, port), succeeded, progress, std::move (onProgress),
-                     error, std::move (onRetry));
+    return flash_tool::runWrite (makeWriteArgs (tool, dialect, imageFolder, port), succeeded, progress,
+                                 std::move (onProgress), std::move (onRetry));
 }
 
 } // namespace detail
@@ -438,32 +304,23 @@ bool isDevicePresent (std::optional<std::string> port)
 
 std::optional<std::string> getVersionInfo()
 {
-    const auto file = getImageFolderPath().getChildFile ("version.txt");
-    auto version = detail::readVersionFile (file);
-    const auto path = std::filesystem::path (file.getFullPathName().toStdString());
-    if (! version && ! file.exists())
-        ORN_LOG_WARN ("ESP version file not found: {}", path);
-    else if (! version)
-        ORN_LOG_WARN ("ESP version file is empty or cannot be read: {}", path);
-    return version;
+    return flash_tool::bundledVersion (getImageFolderPath().getChildFile ("version.txt"), "ESP");
 }
 
-bool updateFirmware (std::optional<std::string> port, std::function<void (int)> onProgress, std::string* error,
-                     std::function<void()> onRetry)
+std::optional<flash_tool::WriteFailure>
+updateFirmware (std::optional<std::string> port, std::function<void (int)> onProgress, std::function<void()> onRetry)
 {
     if (needsPort (port)) // refused as above
         return detail::updateFirmware (getEspToolPath(), Dialect::v4, getImageFolderPath(), port,
-                                       std::move (onProgress), error);
+                                       std::move (onProgress));
     const auto dialect = dialectToUse();
     if (! dialect)
     {
         ORN_LOG_ERROR ("esptool cannot be used, refusing to flash");
-        if (error != nullptr)
-            error->clear();
-        return false;
+        return flash_tool::WriteFailure{};
     }
     return detail::updateFirmware (getEspToolPath(), *dialect, getImageFolderPath(), port, std::move (onProgress),
-                                   error, std::move (onRetry));
+                                   std::move (onRetry));
 }
 
 } // namespace esp

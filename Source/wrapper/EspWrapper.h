@@ -6,12 +6,9 @@
 
 #include <juce_core/juce_core.h>
 
+#include "wrapper/FlashTool.h"
 #include "wrapper/Subprocess.h"
 #include "wrapper/ToolProgress.h"
-
-/** The user message for a flashing program's output (ESP tool or DFU tool), or an empty string when no known
-    error text is in it. Texts are matched without regard to letter case. */
-juce::String classifyToolError (const juce::String& output);
 
 namespace esp
 {
@@ -49,7 +46,7 @@ juce::File getEspToolPath();
 /** The shipped wireless module firmware version: the lines of its version file joined with ", ". */
 std::optional<std::string> getVersionInfo();
 
-/** Writes the four wireless module images with at most two runs of the ESP tool; true on success.
+/** Writes the four wireless module images with at most two runs of the ESP tool; nothing on success.
 
     Success of a run: with esptool 4.x its output holds "Leaving...". With 5.x, which prints no "Leaving...", the
     run exits with status 0 and its output accounts for the whole write: for every image in turn a "Wrote ... at
@@ -59,10 +56,11 @@ std::optional<std::string> getVersionInfo();
     onProgress (may be empty) gets one figure for the whole write (WriteProgress): 0 at the start, then each rise,
     never more than what is written, 100 only once the write has ended. onRetry (may be empty) is called when the
     first run has failed and the tool is started a second time; the figure then holds until the second run passes
-    it. error (may be null) receives the user message for a failed write. Refuses, without running the tool, when
-    an image is missing, empty or unreadable. */
-bool updateFirmware (std::optional<std::string> port, std::function<void (int)> onProgress, std::string* error,
-                     std::function<void()> onRetry = {});
+    it. A failed write's message is the user message for what the runs printed. Refuses, without running the tool
+    (and with an empty message), when an image is missing, empty or unreadable. */
+std::optional<flash_tool::WriteFailure> updateFirmware (std::optional<std::string> port,
+                                                        std::function<void (int)> onProgress,
+                                                        std::function<void()> onRetry = {});
 
 namespace detail
 {
@@ -117,36 +115,16 @@ juce::StringArray makeWriteArgs (const juce::File& tool, Dialect dialect, const 
     "Connected to ESP32-S3 on <port>:"). */
 bool probeFoundChip (Dialect dialect, const juce::String& output);
 
-/** The lines of a version file joined with ", "; nothing when the file does not exist, cannot be read or holds
-    only blank lines. */
-std::optional<std::string> readVersionFile (const juce::File& file);
-
-/** Whether a firmware image can be handed to a flashing program: a file that exists, is not empty and can be
-    opened for reading. Logs an ERROR line naming the image when it cannot. */
-bool checkImage (const juce::File& image);
-
 /** Whether one run of the wireless module write succeeded (see updateFirmware): 4.x, its output holds
     "Leaving..."; 5.x, it exited with status 0 and progress, which read the run's output, found it complete. */
 bool writeSucceeded (Dialect dialect, const CommandResult& run, const WriteProgress& progress);
 
-/** Whether one run of a write succeeded, from its result and the progress that read its output. */
-using WriteCheck = std::function<bool (const CommandResult& run, const ToolProgress& progress)>;
-
-/** A write with a flashing program, shared by both wrappers: at most two runs, 500 ms apart, until one
-    succeeds. onProgress (may be empty) gets progress's figure: 0 before the first run, then each rise over both
-    runs, so it never goes down. onRetry (may be empty) is called before the second run. When no run succeeds
-    and error is set, error receives classifyToolError of all that both runs printed. */
-bool runWrite (const juce::StringArray& args, const WriteCheck& succeeded, ToolProgress& progress,
-               std::function<void (int)> onProgress, std::string* error, std::function<void()> onRetry = {});
-
-/** runWrite where a run succeeds when its output contains marker. */
-bool runWrite (const juce::StringArray& args, juce::StringRef marker, ToolProgress& progress,
-               std::function<void (int)> onProgress, std::string* error);
-
 bool isDevicePresent (const juce::File& tool, Dialect dialect, const std::optional<std::string>& port);
-bool updateFirmware (const juce::File& tool, Dialect dialect, const juce::File& imageFolder,
-                     const std::optional<std::string>& port, std::function<void (int)> onProgress, std::string* error,
-                     std::function<void()> onRetry = {});
+std::optional<flash_tool::WriteFailure> updateFirmware (const juce::File& tool, Dialect dialect,
+                                                        const juce::File& imageFolder,
+                                                        const std::optional<std::string>& port,
+                                                        std::function<void (int)> onProgress,
+                                                        std::function<void()> onRetry = {});
 
 } // namespace detail
 

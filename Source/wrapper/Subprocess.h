@@ -40,7 +40,6 @@ namespace subprocess
     character per byte. */
 juce::String textFromOutput (const char* data, std::size_t size);
 
-inline constexpr std::chrono::milliseconds kRunTimeLimit{120000};
 inline constexpr std::chrono::milliseconds kPollInterval{500};
 inline constexpr std::chrono::milliseconds kRetryPause{500};
 inline constexpr std::size_t kOutputBufferSize = 65536;

@@ -1,4 +1,5 @@
 #include "flow/FlowFixture.h"
+#include "state/Failures.h"
 
 namespace flow_test
 {
@@ -111,23 +112,22 @@ TEST_F (DriverCheck, ModuleLeavingEndsTheWaitAtTheNextPass)
     EXPECT_TRUE (logged (orn::log::Error, kNotPowered));
 }
 
-TEST_F (DriverCheck, OnlyTheExactNotDetectedMessageMeansNotDetected)
+TEST_F (DriverCheck, EachOutcomeOfTheCheckLeadsToItsOwnPage)
 {
     // Nothing runs a check here: the results go straight to the state's transition.
     start ([] (Engine* h) { return std::make_unique<HoldState> (h, nullptr); });
     const CheckUsbDriverState check (&host->getEngine());
 
-    for (const auto* message : {"not_detected", "Not_Detected", "NOT_DETECTED ", "NOT_DETECTE", ""})
-    {
-        const auto next = check.transition (TaskFinished (false, message));
-        EXPECT_NE (dynamic_cast<const InstallUsbDriverState*> (next.get()), nullptr) << '"' << message << '"';
-    }
+    const auto install = check.transition (DriverNeeded());
+    EXPECT_NE (dynamic_cast<const InstallUsbDriverState*> (install.get()), nullptr);
     EXPECT_EQ (page().toast, "");
 
-    const auto notDetected = check.transition (TaskFinished (false, "NOT_DETECTED"));
-    EXPECT_NE (dynamic_cast<const FailureState*> (notDetected.get()), nullptr);
+    const auto notDetected = check.transition (Failed (failure::deviceSwitchedOff()));
+    const auto* failurePage = dynamic_cast<const FailureState*> (notDetected.get());
+    ASSERT_NE (failurePage, nullptr);
+    EXPECT_EQ (failurePage->getFailure().code, ErrorCode::DfuDeviceNotDetected);
     EXPECT_EQ (page().toast, "Cannot detect the device!");
-    const auto found = check.transition (TaskFinished (true, "NOT_DETECTED"));
+    const auto found = check.transition (TaskFinished());
     EXPECT_NE (dynamic_cast<const PrepareUpdateFwState*> (found.get()), nullptr);
 }
 

@@ -1,5 +1,5 @@
 #include "flow/FlowFixture.h"
-#include "state/SetupCheck.h"
+#include "state/Failures.h"
 
 #include <condition_variable>
 #include <mutex>
@@ -120,7 +120,7 @@ TEST_F (FailurePages, E004WhenTheDriverInstallationFails)
         {
             return std::make_unique<HoldState> (
                 h, [] (Engine* target, const Event&)
-                { return InstallUsbDriverState (target).transition (TaskFinished (false)); });
+                { return InstallUsbDriverState (target).transition (Failed (failure::driverInstallFailed())); });
         });
     ASSERT_TRUE (waitForStartPage ("Hold"));
     press();
@@ -145,7 +145,7 @@ TEST_F (FailurePages, SetupProblemsEndOnTheirPageAndRetryTheirHalf)
     {
         const char* name;
         std::function<std::unique_ptr<State> (Engine*, const Event&)> transition;
-        ErrorCode code;
+        Failure failure;
         const char* toast;
         const char* hint;
         const char* lastLine;
@@ -154,11 +154,13 @@ TEST_F (FailurePages, SetupProblemsEndOnTheirPageAndRetryTheirHalf)
     const std::vector<Case> cases{
         {"module half, esptool refused",
          [] (Engine* h, const Event& e) { return PrepareUpdateCoreState (h).transition (e); },
-         ErrorCode::EsptoolUnusable, "Cannot use esptool!", "esptool was not found.", "E009: Cannot use esptool", ""},
+         failure::esptoolUnusable ("esptool was not found."), "Cannot use esptool!", "esptool was not found.",
+         "E009: Cannot use esptool", ""},
         {"firmware half, command port refused",
          [] (Engine* h, const Event& e) { return DeviceDetectState (h).transition (e); },
-         ErrorCode::UsbDriverInstallFailed, "Cannot open the device!", "No rights on /dev/ttyACM0.",
-         "E004: Failed to install USB driver", "Update Firmware"},
+         failure::deviceAccessDenied ("No rights on /dev/ttyACM0.", Failure::Retry::firmwareHalf),
+         "Cannot open the device!", "No rights on /dev/ttyACM0.", "E004: Failed to install USB driver",
+         "Update Firmware"},
     };
     for (const auto& c : cases)
     {
@@ -166,9 +168,8 @@ TEST_F (FailurePages, SetupProblemsEndOnTheirPageAndRetryTheirHalf)
         start (
             [&c] (Engine* h)
             {
-                return std::make_unique<HoldState> (
-                    h, [&c] (Engine* target, const Event&)
-                    { return c.transition (target, SetupProblem (c.code, c.toast, c.hint)); });
+                return std::make_unique<HoldState> (h, [&c] (Engine* target, const Event&)
+                                                    { return c.transition (target, Failed (c.failure)); });
             });
         ASSERT_TRUE (waitForStartPage ("Hold"));
         press();
@@ -178,6 +179,65 @@ TEST_F (FailurePages, SetupProblemsEndOnTheirPageAndRetryTheirHalf)
         EXPECT_EQ (page().buttonText, "Retry");
         press();
         ASSERT_TRUE (waitForStartPage (c.retryTitle));
+        host.reset();
+    }
+}
+
+TEST_F (FailurePages, RetryGoesWhereTheFailureSays)
+{
+    struct Case
+    {
+        const char* name;
+        Failure failure;
+        const char* button;
+        const char* toast;
+        // After Retry: the start page of this title, or the info page of the write to do again (null).
+        const char* retryTitle;
+    };
+    const std::vector<Case> cases{
+        {"none", {ErrorCode::FirmwareNewerThanUpdater, "", "", Failure::Retry::none}, "Quit", "", nullptr},
+        {"module half",
+         {ErrorCode::WirelessModuleNotDetected, "hint", "toast 1", Failure::Retry::moduleHalf},
+         "Retry",
+         "toast 1",
+         ""},
+        {"firmware half",
+         {ErrorCode::DeviceNotDetected, "hint", "toast 2", Failure::Retry::firmwareHalf},
+         "Retry",
+         "toast 2",
+         "Update Firmware"},
+        {"same write",
+         {ErrorCode::FirmwareUpdateFailed, "hint", "toast 3", Failure::Retry::sameWrite},
+         "Retry",
+         "toast 3",
+         nullptr},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        start (
+            [&c] (Engine* h)
+            {
+                return std::make_unique<HoldState> (
+                    h, [&c] (Engine* target, const Event&)
+                    { return failurePage (target, c.failure, std::make_unique<WaitUpdateFwState> (target, "9.9.9")); });
+            });
+        ASSERT_TRUE (waitForStartPage ("Hold"));
+        press();
+        ASSERT_TRUE (waitForStartPage ("Firmware Update Failed"));
+        EXPECT_EQ (page().toast, c.toast);
+        EXPECT_EQ (page().buttonText, c.button);
+        if (c.failure.retry != Failure::Retry::none)
+        {
+            press();
+            if (c.retryTitle != nullptr)
+                ASSERT_TRUE (waitForStartPage (c.retryTitle));
+            else
+            {
+                ASSERT_TRUE (waitForInfoPage ("Update Firmware"));
+                EXPECT_EQ (page().text, "9.9.9");
+            }
+        }
         host.reset();
     }
 }

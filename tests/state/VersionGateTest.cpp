@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "state/CoreStates.h"
+#include "VersionGate.h"
 
 namespace
 {

@@ -321,13 +321,12 @@ TEST_F (RealDfuUtil, TheUpdaterWaitsForAndWritesOnlyTheIdentifiedDevicesDfuDevic
     auto normal = inDfuMode();
     normal.startMode = Mode::normal;
     VirtualProduct identified (bed, desk, 2, Model::korvan50, normal);
-    cdc::setAnchorHubId (UsbTestbed::nameOf (identified.hubPath()));
+    const auto hub = UsbTestbed::nameOf (identified.hubPath());
     {
         const ScopedLogCapture capture;
-        EXPECT_FALSE (dfu::detail::isDevicePresent (tool, 2)) << "the other device's DFU-mode device was taken";
-        std::string error;
-        EXPECT_FALSE (dfu::detail::updateFirmware (tool, images, {}, &error));
-        EXPECT_EQ (error, classifyToolError ("No DFU capable USB device").toStdString());
+        EXPECT_FALSE (dfu::detail::isDevicePresent (tool, 2, hub)) << "the other device's DFU-mode device was taken";
+        EXPECT_EQ (dfu::detail::updateFirmware (tool, images, hub, {}),
+                   flash_tool::WriteFailure{flash_tool::classifyToolError ("No DFU capable USB device").toStdString()});
         EXPECT_EQ (capture.messages (orn::log::Error),
                    std::vector<std::string>{"DFU device of the identified device not found on USB hub 1-2.2"});
         EXPECT_EQ (other.dfuReport().bytesWritten, 0u);
@@ -335,8 +334,8 @@ TEST_F (RealDfuUtil, TheUpdaterWaitsForAndWritesOnlyTheIdentifiedDevicesDfuDevic
 
     identified.enterDfuByButtons();
     ASSERT_TRUE (identified.waitForMode (Mode::dfu, 60s));
-    EXPECT_TRUE (dfu::detail::isDevicePresent (tool, 2));
-    EXPECT_TRUE (dfu::detail::updateFirmware (tool, images, {}, nullptr));
+    EXPECT_TRUE (dfu::detail::isDevicePresent (tool, 2, hub));
+    EXPECT_EQ (dfu::detail::updateFirmware (tool, images, hub, {}), std::nullopt);
     ASSERT_TRUE (identified.waitForMode (Mode::normal, 60s));
     EXPECT_EQ (identified.dfuReport().bytesWritten, std::filesystem::file_size (sampleImage()));
     EXPECT_EQ (other.dfuReport().bytesWritten, 0u);

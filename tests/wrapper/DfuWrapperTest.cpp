@@ -169,7 +169,7 @@ TEST (DfuWrapper, ListingFindsTheDeviceOnceItAppears)
     const ScopedLogCapture log;
     const ScopedProduct korvan (&product::getKorvan50Config());
     const ScopedScenario scenario ("dfu-devices=2bd9:0504\ndfu-appear-after=2\n");
-    EXPECT_TRUE (dfu::isDevicePresent());
+    EXPECT_TRUE (dfu::isDevicePresent (""));
     EXPECT_EQ (tool_test::commandLinesOf (log, dfuUtil()).size(), 3u);
 }
 
@@ -179,7 +179,7 @@ TEST (DfuWrapper, ListingOfOtherDevicesOnlyKeepsWaiting)
     const ScopedProduct korvan (&product::getKorvan50Config());
     // Another vendor's DFU device, and the other Korvan model's id which this row does not list.
     const ScopedScenario scenario ("dfu-devices=0483:df11,2bd9:0506\n");
-    EXPECT_FALSE (dfu::detail::isDevicePresent (dfuUtil(), 3));
+    EXPECT_FALSE (dfu::detail::isDevicePresent (dfuUtil(), 3, ""));
     EXPECT_EQ (tool_test::commandLinesOf (log, dfuUtil()).size(), 3u);
 }
 
@@ -193,11 +193,11 @@ TEST (DfuWrapper, UpperCaseListingIsNotRecognised)
                           false, false, "\n");
     ASSERT_TRUE (tool.setExecutePermission (true));
     const ScopedProduct korvan (&product::getKorvan50Config());
-    EXPECT_FALSE (dfu::detail::isDevicePresent (tool, 2));
+    EXPECT_FALSE (dfu::detail::isDevicePresent (tool, 2, ""));
 
     tool.replaceWithText ("#!/bin/sh\necho 'Found DFU: [2bd9:0504] ver=0200'\n", false, false, "\n");
     ASSERT_TRUE (tool.setExecutePermission (true));
-    EXPECT_TRUE (dfu::detail::isDevicePresent (tool, 2));
+    EXPECT_TRUE (dfu::detail::isDevicePresent (tool, 2, ""));
 }
 
 TEST (DfuWrapper, WaitForTheDeviceEndsWhenTheWorkerIsAskedToExit)
@@ -205,7 +205,7 @@ TEST (DfuWrapper, WaitForTheDeviceEndsWhenTheWorkerIsAskedToExit)
     const ScopedProduct korvan (&product::getKorvan50Config());
     const ScopedScenario scenario ("dfu-devices=none\n");
     std::atomic<bool> found{true};
-    Worker worker ([&] { found = dfu::isDevicePresent(); });
+    Worker worker ([&] { found = dfu::isDevicePresent (""); });
     worker.startThread();
     // The wait has listed twice, so it is between two listings or in one (the outer limit only against a hang).
     const auto end = std::chrono::steady_clock::now() + 60s;
@@ -222,9 +222,7 @@ TEST (DfuWrapper, BusyFirstRunThenSuccess)
 {
     const ScopedProduct korvan (&product::getKorvan50Config());
     const ScopedScenario scenario ("dfu-devices=2bd9:0504\ndfu-util=busy,success\nstep-ms=0\n");
-    std::string error = "untouched";
-    EXPECT_TRUE (dfu::updateFirmware ([] (int) {}, &error));
-    EXPECT_EQ (error, "untouched");
+    EXPECT_EQ (dfu::updateFirmware ("", [] (int) {}), std::nullopt);
     EXPECT_EQ (scenario.runs ("dfu-util"), 2);
 }
 
@@ -233,7 +231,7 @@ TEST (DfuWrapper, SuccessMarkerDecidesOverTheExitCode)
     // The device resets at once after leaving DFU mode: exit code 74 after "File downloaded successfully".
     const ScopedProduct korvan (&product::getKorvan50Config());
     const ScopedScenario scenario ("dfu-devices=2bd9:0504\ndfu-util=reset-error\nstep-ms=0\n");
-    EXPECT_TRUE (dfu::updateFirmware ({}, nullptr));
+    EXPECT_EQ (dfu::updateFirmware ("", {}), std::nullopt);
     EXPECT_EQ (scenario.runs ("dfu-util"), 1);
 }
 
@@ -255,9 +253,7 @@ TEST (DfuWrapper, FailedWritesAreClassified)
     for (const auto& c : cases)
     {
         const ScopedScenario scenario (std::string (c.scenario) + "step-ms=0\n");
-        std::string error = "previous text";
-        EXPECT_FALSE (dfu::updateFirmware ({}, &error)) << c.scenario;
-        EXPECT_EQ (juce::String (error), c.expected) << c.scenario;
+        EXPECT_EQ (dfu::updateFirmware ("", {}), flash_tool::WriteFailure{c.expected.toStdString()}) << c.scenario;
     }
 }
 
@@ -266,7 +262,7 @@ TEST (DfuWrapper, ProgressRisesToCompletionWhileTheToolRuns)
     const ScopedProduct korvan (&product::getKorvan50Config());
     const ScopedScenario scenario ("dfu-devices=2bd9:0504\nstep-ms=40\n");
     std::vector<int> progress;
-    EXPECT_TRUE (dfu::updateFirmware ([&] (int p) { progress.push_back (p); }, nullptr));
+    EXPECT_EQ (dfu::updateFirmware ("", [&] (int p) { progress.push_back (p); }), std::nullopt);
 
     // 0 at the start, then about a second of Download bars: several polls, each bringing a higher figure.
     ASSERT_GE (progress.size(), 3u);
@@ -283,9 +279,8 @@ TEST (DfuWrapper, RealDfuUtilWithoutDeviceGivesTheNotDetectedMessage)
 
     const ScopedLogCapture log;
     const ScopedProduct korvan (&product::getKorvan50Config());
-    std::string error;
-    EXPECT_FALSE (dfu::detail::updateFirmware (juce::File (systemTool), sampleFolder ("korvan-50"), {}, &error));
-    EXPECT_EQ (error, testing_support::kNotDetectedHint);
+    EXPECT_EQ (dfu::detail::updateFirmware (juce::File (systemTool), sampleFolder ("korvan-50"), "", {}),
+               flash_tool::WriteFailure{testing_support::kNotDetectedHint});
 
     bool sawMessage = false;
     for (const auto& line : log.messages (orn::log::Info))

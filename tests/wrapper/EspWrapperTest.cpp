@@ -79,7 +79,7 @@ TEST (ClassifyToolError, FirstMatchingRuleDecides)
         {"dfu-util: Warning: Invalid DFU suffix signature", kIncompleteHint},
     };
     for (const auto& c : cases)
-        EXPECT_EQ (classifyToolError (c.output), juce::String (c.expected)) << c.output;
+        EXPECT_EQ (flash_tool::classifyToolError (c.output), juce::String (c.expected)) << c.output;
 }
 
 void write (const juce::File& file, const char* bytes)
@@ -93,20 +93,20 @@ TEST (EspVersionFile, LinesJoinedWithTheFinalLineBreakShowing)
     const auto file = temp.file ("version.txt");
 
     write (file, "2.1.4");
-    EXPECT_EQ (esp::detail::readVersionFile (file), "2.1.4");
+    EXPECT_EQ (flash_tool::readVersionFile (file), "2.1.4");
     write (file, "2.1.4\n");
-    EXPECT_EQ (esp::detail::readVersionFile (file), "2.1.4, ");
+    EXPECT_EQ (flash_tool::readVersionFile (file), "2.1.4, ");
     write (file, "2.1.4\r\nbuild 77");
-    EXPECT_EQ (esp::detail::readVersionFile (file), "2.1.4, build 77");
+    EXPECT_EQ (flash_tool::readVersionFile (file), "2.1.4, build 77");
     // No version text at all counts as no version file: an empty text would be shown and written as one.
     ASSERT_TRUE (file.deleteFile() && file.create());
-    EXPECT_EQ (esp::detail::readVersionFile (file), std::nullopt);
+    EXPECT_EQ (flash_tool::readVersionFile (file), std::nullopt);
     write (file, "\n \r\n\t\n");
-    EXPECT_EQ (esp::detail::readVersionFile (file), std::nullopt);
-    EXPECT_EQ (esp::detail::readVersionFile (temp.file ("missing.txt")), std::nullopt);
+    EXPECT_EQ (flash_tool::readVersionFile (file), std::nullopt);
+    EXPECT_EQ (flash_tool::readVersionFile (temp.file ("missing.txt")), std::nullopt);
     // A folder in the file's place cannot be read.
     ASSERT_TRUE (temp.file ("folder.txt").createDirectory());
-    EXPECT_EQ (esp::detail::readVersionFile (temp.file ("folder.txt")), std::nullopt);
+    EXPECT_EQ (flash_tool::readVersionFile (temp.file ("folder.txt")), std::nullopt);
 }
 
 TEST (EspWrapper, WriteCommandLine)
@@ -276,9 +276,7 @@ TEST (EspWrapper, LumetWithoutPortRunsTheToolWithoutPortArgument)
     const ScopedScenario scenario ("esp-device=present\nstep-ms=0\n");
 
     EXPECT_TRUE (esp::isDevicePresent (std::nullopt));
-    std::string error = "untouched";
-    EXPECT_TRUE (esp::updateFirmware (std::nullopt, {}, &error));
-    EXPECT_EQ (error, "untouched");
+    EXPECT_EQ (esp::updateFirmware (std::nullopt, {}), std::nullopt);
 
     auto commands = tool_test::commandLinesOf (log, esptool());
     // The tool may first have been asked its version, where no earlier test decided the dialect.
@@ -297,10 +295,7 @@ TEST (EspWrapper, KorvanWithoutPortRefusesWithoutRunningTheTool)
     {
         const ScopedProduct active (row);
         EXPECT_FALSE (esp::isDevicePresent (std::nullopt));
-        std::string error = "untouched";
-        EXPECT_FALSE (esp::updateFirmware (
-            std::nullopt, [] (int) {}, &error));
-        EXPECT_EQ (error, "untouched");
+        EXPECT_EQ (esp::updateFirmware (std::nullopt, [] (int) {}), flash_tool::WriteFailure{});
     }
     EXPECT_TRUE (tool_test::commandLinesOf (log, esptool()).empty());
     EXPECT_EQ (log.messages (orn::log::Warn),
@@ -334,10 +329,7 @@ TEST (EspWrapper, FatalFirstRunThenLeavingIsSuccess)
 {
     const ScopedProduct korvan (&product::getKorvan50Config());
     const ScopedScenario scenario ("esp-device=present\nesptool=stops,success\nstep-ms=0\n");
-    std::string error = "untouched";
-    EXPECT_TRUE (esp::updateFirmware (
-        "/dev/ttyACM1", [] (int) {}, &error));
-    EXPECT_EQ (error, "untouched");
+    EXPECT_EQ (esp::updateFirmware ("/dev/ttyACM1", [] (int) {}), std::nullopt);
     EXPECT_EQ (scenario.runs ("esptool"), 2);
 }
 
@@ -364,9 +356,7 @@ TEST (EspWrapper, FailedWritesAreClassifiedOverBothRuns)
             const ScopedScenario scenario (std::string ("esp-device=present\nstep-ms=0\nesptool=") + c.outcomes +
                                            "\nesptool-version=" + version + "\n");
             const ScopedToolCheck check;
-            std::string error = "previous text";
-            EXPECT_FALSE (esp::updateFirmware ("/dev/ttyACM1", {}, &error));
-            EXPECT_EQ (error, c.expected);
+            EXPECT_EQ (esp::updateFirmware ("/dev/ttyACM1", {}), flash_tool::WriteFailure{c.expected});
             EXPECT_EQ (scenario.runs ("esptool"), 2);
         }
 }
@@ -374,11 +364,10 @@ TEST (EspWrapper, FailedWritesAreClassifiedOverBothRuns)
 TEST (EspWrapper, MissingToolFailsWithAnEmptyMessage)
 {
     const ScopedProduct korvan (&product::getKorvan50Config());
-    std::string error = "previous text";
     const auto images = juce::File (KORVAN_SAMPLE_FIRMWARE_DIR).getChildFile ("korvan-50/ESP32bin");
-    EXPECT_FALSE (esp::detail::updateFirmware (
-        juce::File ("/nonexistent/esptool"), esp::Dialect::v4, images, "/dev/ttyACM1", [] (int) {}, &error));
-    EXPECT_EQ (error, "");
+    EXPECT_EQ (esp::detail::updateFirmware (juce::File ("/nonexistent/esptool"), esp::Dialect::v4, images,
+                                            "/dev/ttyACM1", [] (int) {}),
+               flash_tool::WriteFailure{});
 }
 
 bool risesEachTime (const std::vector<int>& figures)
@@ -391,8 +380,7 @@ TEST (EspWrapper, ProgressIsOneFigureForAllImagesThatOnlyRises)
     const ScopedProduct korvan (&product::getKorvan50Config());
     const ScopedScenario scenario ("esp-device=present\nstep-ms=120\n");
     std::vector<int> progress;
-    EXPECT_TRUE (esp::updateFirmware (
-        "/dev/ttyACM1", [&] (int p) { progress.push_back (p); }, nullptr));
+    EXPECT_EQ (esp::updateFirmware ("/dev/ttyACM1", [&] (int p) { progress.push_back (p); }), std::nullopt);
 
     // The sample images weigh 20480, 3072, 8192 and 163840 bytes; the stand-in writes the first three in one
     // block each and the last in six. These are the figures of its lines (the last image's "(100 %)" gives 99),
@@ -422,10 +410,7 @@ TEST (EspWrapper, ProgressNeverFallsOverBothRunsAndReaches100OnlyOnSuccess)
     {
         const ScopedScenario scenario (std::string ("esp-device=present\nstep-ms=120\nesptool=") + c.outcomes + "\n");
         std::vector<int> progress;
-        EXPECT_EQ (esp::updateFirmware (
-                       "/dev/ttyACM1", [&] (int p) { progress.push_back (p); }, nullptr),
-                   c.ok)
-            << c.outcomes;
+        EXPECT_EQ (! esp::updateFirmware ("/dev/ttyACM1", [&] (int p) { progress.push_back (p); }), c.ok) << c.outcomes;
         ASSERT_FALSE (progress.empty()) << c.outcomes;
         EXPECT_EQ (progress.front(), 0) << c.outcomes;
         EXPECT_TRUE (risesEachTime (progress)) << c.outcomes;
@@ -477,15 +462,12 @@ TEST (FirmwareImages, BrokenImagesAreRefusedWithoutRunningTheTool)
         const ScopedLogCapture log;
 
         breakFile (espFolder.getChildFile ("partition-table.bin"), how);
-        std::string error = "previous text";
-        EXPECT_FALSE (esp::detail::updateFirmware (esptool(), esp::Dialect::v4, espFolder, "/dev/ttyACM1", {}, &error));
-        EXPECT_EQ (error, "");
+        EXPECT_EQ (esp::detail::updateFirmware (esptool(), esp::Dialect::v4, espFolder, "/dev/ttyACM1", {}),
+                   flash_tool::WriteFailure{});
         EXPECT_EQ (scenario.runs ("esptool"), 0);
 
         breakFile (mcuFolder.getChildFile ("mcu-fw.bin"), how);
-        error = "previous text";
-        EXPECT_FALSE (dfu::detail::updateFirmware (dfuUtil, mcuFolder, {}, &error));
-        EXPECT_EQ (error, "");
+        EXPECT_EQ (dfu::detail::updateFirmware (dfuUtil, mcuFolder, "", {}), flash_tool::WriteFailure{});
         EXPECT_EQ (scenario.runs ("dfu-util"), 0);
 
         const auto errors = log.messages (orn::log::Error);
@@ -626,10 +608,7 @@ TEST (EspWrapper, BothGenerationsProbeAndWriteInTheirOwnWords)
 
         EXPECT_TRUE (esp::isDevicePresent ("/dev/ttyACM1"));
         std::vector<int> progress;
-        std::string error = "untouched";
-        EXPECT_TRUE (esp::updateFirmware (
-            "/dev/ttyACM1", [&] (int p) { progress.push_back (p); }, &error));
-        EXPECT_EQ (error, "untouched");
+        EXPECT_EQ (esp::updateFirmware ("/dev/ttyACM1", [&] (int p) { progress.push_back (p); }), std::nullopt);
         EXPECT_EQ (scenario.runs ("esptool"), 2); // one probe, one write: each succeeded at once
         ASSERT_FALSE (progress.empty());
         EXPECT_EQ (progress.front(), 0);
@@ -656,9 +635,7 @@ TEST (EspWrapper, AnUnknownVersionIsNamedAndNothingIsDecided)
                    std::string (version) == "none" ? std::nullopt : std::optional<std::string> (version));
         EXPECT_FALSE (esp::detail::decidedDialect());
         // Asked to write all the same, the wrapper asks again and refuses without starting a write.
-        std::string error = "untouched";
-        EXPECT_FALSE (esp::updateFirmware ("/dev/ttyACM1", {}, &error));
-        EXPECT_EQ (error, "");
+        EXPECT_EQ (esp::updateFirmware ("/dev/ttyACM1", {}), flash_tool::WriteFailure{});
         EXPECT_EQ (scenario.runs ("esptool"), 0);
     }
 }

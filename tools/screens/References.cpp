@@ -173,17 +173,19 @@ bool renderModel (const ProductConfig& row, const juce::File& folder, const juce
         else if (name == "failure-e003")
             host->showStartPage (
                 Status::Warning, "Firmware Update Failed",
-                failureBody (classifyToolError ("A fatal error occurred: The chip stopped responding.").toStdString(),
+                failureBody (flash_tool::classifyToolError ("A fatal error occurred: The chip stopped responding.")
+                                 .toStdString(),
                              ErrorCode::WirelessModuleUpdateFailed),
                 "Retry");
         else if (name == "failure-e005")
             host->showStartPage (Status::Warning, "Firmware Update Failed",
                                  failureBody (kStandardHint, ErrorCode::DfuDeviceNotDetected), "Retry");
         else if (name == "failure-e006")
-            host->showStartPage (Status::Warning, "Firmware Update Failed",
-                                 failureBody (classifyToolError ("dfu-util: Error during download").toStdString(),
-                                              ErrorCode::FirmwareUpdateFailed),
-                                 "Retry");
+            host->showStartPage (
+                Status::Warning, "Firmware Update Failed",
+                failureBody (flash_tool::classifyToolError ("dfu-util: Error during download").toStdString(),
+                             ErrorCode::FirmwareUpdateFailed),
+                "Retry");
         else if (name == "failure-e007")
             host->showStartPage (Status::Warning, "Firmware Update Failed",
                                  failureBody ("", ErrorCode::FirmwareNewerThanUpdater), "Quit");

@@ -17,8 +17,8 @@ namespace screens
 {
 
 inline const std::string kStandardHint = text::english::kConnectHint;
-inline const std::string kBusyHint = classifyToolError ("Resource busy").toStdString();
-inline const std::string kIncompleteHint = classifyToolError ("A fatal error occurred").toStdString();
+inline const std::string kBusyHint = flash_tool::classifyToolError ("Resource busy").toStdString();
+inline const std::string kIncompleteHint = flash_tool::classifyToolError ("A fatal error occurred").toStdString();
 
 inline std::string name()
 {
