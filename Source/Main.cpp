@@ -9,6 +9,7 @@
 #include "ProductConfig.h"
 #include "Transcript.h"
 #include "WindowManagerAtoms.h"
+#include "cli/ExitStatus.h"
 #include "orn/log/FileSink.h"
 #include "orn/log/StreamSink.h"
 #include "state/FirstState.h"
@@ -56,17 +57,43 @@ int FirmwareUpdaterApp::runApplication (int argc, char* argv[],
     juce::JUCEApplicationBase::createInstance = create;
     const int status = juce::JUCEApplicationBase::main (argc, const_cast<const char**> (argv));
     g_windowManagerAtoms = nullptr;
+    if (status == cli::kAnotherInstance)
+        std::cerr << "Another Korvan Firmware Updater is running: its window is the one to use (one updater at a "
+                     "time)\n";
     return status;
+}
+
+FirmwareUpdaterApp::FirmwareUpdaterApp()
+{
+    setApplicationReturnValue (cli::kAnotherInstance);
 }
 
 void FirmwareUpdaterApp::initialise (const juce::String&)
 {
+    setApplicationReturnValue (0);
     memory::returnLargeBlocksToSystem();
     initLogging();
     ORN_LOG_INFO ("{} {} started", getApplicationName().toStdString(), getApplicationVersion().toStdString());
+    if (! hasDisplay())
+    {
+        // Else the window would be made on a display connection that does not exist, and the process would crash.
+        ORN_LOG_ERROR ("No display: the window needs one (DISPLAY is not set, or its X server does not answer). "
+                       "Start the updater on the desktop, or update without a window: {} --cli",
+                       "korvan-firmware-updater");
+        setApplicationReturnValue (cli::kNoDisplay);
+        quit();
+        return;
+    }
     mainWindow = std::make_unique<MainWindow> (getApplicationName());
     if (g_windowManagerAtoms != nullptr)
         g_windowManagerAtoms->release(); // JUCE has its own connection now
+}
+
+bool FirmwareUpdaterApp::hasDisplay()
+{
+    // JUCE connects to the display here, with its own rule for which one (DISPLAY, or else the first local one); it
+    // lists no screen when it could not connect.
+    return juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr;
 }
 
 void FirmwareUpdaterApp::shutdown()

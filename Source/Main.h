@@ -11,7 +11,9 @@
 class FirmwareUpdaterApp : public juce::JUCEApplication
 {
 public:
-    FirmwareUpdaterApp() = default;
+    /** Until initialise runs, the exit status is the one for another updater running: the framework ends an
+        application whose single-instance check finds one without calling initialise. */
+    FirmwareUpdaterApp();
 
     const juce::String getApplicationName() override { return "Korvan Firmware Updater"; }
     const juce::String getApplicationVersion() override { return build_info::kVersion; }
@@ -36,6 +38,9 @@ public:
         Returns where the transcript is kept. */
     static transcript::Place initLoggingIn (const std::filesystem::path& documentsFolder,
                                             const std::filesystem::path& fallbackFolder);
+
+    /** Whether a display is there to open the window on. */
+    static bool hasDisplay();
 
     class MainWindow : public juce::DocumentWindow
     {

@@ -1,8 +1,32 @@
 #pragma once
 
 #include <functional>
+#include <string>
 
 #include <juce_core/juce_core.h>
+
+#include "ErrorCode.h"
+
+/** How a run ended: on the finish page, or on a page the run stops on. */
+struct RunEnd
+{
+    enum class Kind
+    {
+        Updated,
+        /** A failure page: its code and hint. */
+        Failed,
+        /** More than one supported device attached. */
+        SeveralDevices,
+        /** The device attached is no supported model. */
+        UnsupportedDevice,
+        /** On battery below the level a write may start at: the charger is needed. */
+        ChargerNeeded,
+    };
+
+    Kind kind = Kind::Updated;
+    ErrorCode code{};
+    std::string hint;
+};
 
 /** What the flow's states show: the window's pages, or the command line's lines. The states see nothing else of the
     screen. Message thread. */
@@ -42,6 +66,20 @@ public:
         was identified that was not known when asked, unless the flow has moved on meanwhile. anew: a model
         identified earlier gives way to another model attached now (the connect page). */
     virtual void identifyAndRefreshConnectPage (bool anew, std::function<void()> onIdentified) = 0;
+
+    // Marks of the flow for a face that does not wait for a person (the command line); the window shows the pages
+    // alone.
+    /** Which write the update page about to be shown is. */
+    enum class Write
+    {
+        Module,
+        Firmware,
+    };
+    virtual void writeStarting (Write) {}
+    /** The page shown asks the owner to do something with the device by hand (the button sequence) before "Next". */
+    virtual void ownerActionRequested() {}
+    /** The page shown is the run's last: the finish page, or one it stops on. */
+    virtual void runEnded (const RunEnd&) {}
 
     /** Ends the application (the Quit buttons). */
     virtual void quitApplication() const = 0;

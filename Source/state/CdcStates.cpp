@@ -167,6 +167,7 @@ void ManualDfuState::enter() const
                                      text::english::getManualDfuDescription (host->context().model()), "Next");
     };
     showPage();
+    host->pages().ownerActionRequested();
     host->pages().identifyAndRefreshConnectPage (false, showPage);
 }
 
@@ -180,8 +181,11 @@ std::unique_ptr<State> ManualDfuState::transition (const Event& event) const
 void WrongModelState::enter() const
 {
     engine->endWrites();
-    engine->pages().showStartPage (Pages::ImageStatus::Warning, "Unsupported Device",
-                                   text::english::getWrongModelDescription (engine->context().model()), "Retry");
+    // Locals only once the page is shown: showing it may already have left this state.
+    auto& pages = engine->pages();
+    const auto description = text::english::getWrongModelDescription (engine->context().model());
+    pages.showStartPage (Pages::ImageStatus::Warning, "Unsupported Device", description, "Retry");
+    pages.runEnded ({RunEnd::Kind::UnsupportedDevice, {}, description});
 }
 
 std::unique_ptr<State> WrongModelState::transition (const Event& event) const
@@ -208,8 +212,11 @@ std::unique_ptr<State> SeveralDevicesState::clone() const
 
 void SeveralDevicesState::enter() const
 {
+    // Locals only once the page is shown: showing it may already have left this state.
+    auto& pages = engine->pages();
     engine->pages().showStartPage (Pages::ImageStatus::Warning, text::english::kSeveralDevicesTitle,
                                    text::english::kSeveralDevicesText, "Retry");
+    pages.runEnded ({RunEnd::Kind::SeveralDevices, {}, text::english::kSeveralDevicesText});
 }
 
 std::unique_ptr<State> SeveralDevicesState::transition (const Event& event) const

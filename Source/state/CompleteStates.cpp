@@ -31,10 +31,13 @@ void FinishState::enter() const
     const std::string module = engine->context().moduleSkipped()
                                    ? " If the wireless module also needs its update, run the updater once more."
                                    : "";
+    // Locals only once the page is shown: showing it may already have left this state.
+    auto& pages = engine->pages();
     engine->pages().showStartPage (
         Pages::ImageStatus::Ok, "Firmware Updated",
         withTranscriptNote (updated + module + " You can now unplug the USB-C cable, then press \"Quit\" to exit."),
         "Quit");
+    pages.runEnded ({RunEnd::Kind::Updated, {}, updated + module});
 }
 
 std::unique_ptr<State> FinishState::transition (const Event& event) const
@@ -96,8 +99,12 @@ std::string FailureState::getBody() const
 void FailureState::enter() const
 {
     engine->endWrites();
+    // Locals only once the page is shown: showing it may already have left this state.
+    auto& pages = engine->pages();
+    const RunEnd end{RunEnd::Kind::Failed, failure.code, failure.hint};
     engine->pages().showStartPage (Pages::ImageStatus::Warning, "Firmware Update Failed", getBody(),
                                    retryState != nullptr ? "Retry" : "Quit");
+    pages.runEnded (end);
 }
 
 std::unique_ptr<State> FailureState::transition (const Event& event) const

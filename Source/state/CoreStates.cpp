@@ -174,6 +174,7 @@ std::unique_ptr<State> WaitUpdateCoreState::transition (const Event& event) cons
 
 void UpdateCoreState::enter() const
 {
+    engine->pages().writeStarting (Pages::Write::Module);
     engine->pages().showUpdatePage ("Updating the Wireless Module ...",
                                     text::english::getCoreInstallDescription (engine->context().model()));
 

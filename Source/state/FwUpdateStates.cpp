@@ -108,6 +108,7 @@ std::unique_ptr<State> WaitUpdateFwState::transition (const Event& event) const
 
 void UpdateFwState::enter() const
 {
+    engine->pages().writeStarting (Pages::Write::Firmware);
     engine->pages().showUpdatePage ("Updating the firmware ...",
                                     text::english::getFwInstallDescription (engine->context().model()));
 

@@ -67,6 +67,8 @@ void ChargerNeededState::enter() const
 {
     // Rounded down: a battery at 9.8 % is not shown as the 10 % it lacks.
     const auto shown = juce::String (static_cast<int> (std::floor (percent)));
+    // Locals only once the page is shown: showing it may already have left this state.
+    auto& pages = engine->pages();
     engine->pages().showStartPage (Pages::ImageStatus::Warning, "Connect the Charger",
                                    "The battery of this computer is at " + shown +
                                        " %. Connect the charger, then press \"Retry\".\n\n"
@@ -74,6 +76,7 @@ void ChargerNeededState::enter() const
                                        "device is written can leave the device unusable until you run the update "
                                        "again.",
                                    "Retry");
+    pages.runEnded ({RunEnd::Kind::ChargerNeeded, {}, "Connect the charger."});
 }
 
 std::unique_ptr<State> ChargerNeededState::transition (const Event& event) const
