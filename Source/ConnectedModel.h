@@ -26,9 +26,9 @@ UsbQueries systemQueries();
 const ProductConfig* identified (const RunContext& run);
 
 /** Identifies the model through its Bluetooth-audio function, then its USB-audio function, unless one is identified
-    already, and keeps it in the run. With anew, a model identified earlier gives way to another model attached now (a device swapped before
-    the run starts again). Returns the model identified afterwards, or null. Blocking: the look-ups may run a child
-    process. */
+    already, and keeps it in the run. With anew, a model identified earlier gives way to another model attached now (a
+   device swapped before the run starts again). Returns the model identified afterwards, or null. Blocking: the look-ups
+   may run a child process. */
 const ProductConfig* identify (RunContext& run, const UsbQueries& queries, bool anew);
 
 } // namespace connected_model

@@ -212,9 +212,11 @@ void MainComponent::initViews()
 
     preparationView = std::make_unique<PreparationView> (onAction);
     addAndMakeVisible (*preparationView);
+    preparationView->modelNow = [this] { return engine->context().model(); };
 
     updateView = std::make_unique<UpdateView> (onAction);
     addChildComponent (*updateView);
+    updateView->modelNow = [this] { return engine->context().model(); };
 
     buttonMouseWatcher = std::make_unique<ButtonMouseWatcher> (*this);
     preparationView->getActionButton().addMouseListener (buttonMouseWatcher.get(), false);

@@ -96,6 +96,6 @@ TEST_F (MacRegistry, ManualUpdateModePageShowsTheModelOnceTheRegistryHasAnswered
         "Hold the power button and pair button of Lumet VANTA until the power LED lights up white.";
     ASSERT_TRUE (pumpUntil ([&] { return host->getPage().text == lumetText; })) << host->getPage().text;
     EXPECT_EQ (host->getPage().imageStatus, Status::Repair);
-    EXPECT_TRUE (ui_testing::samePixels (host->getShownImage(),
-                                         PictureCache::loadProductImage ("lumet_vanta", Status::Repair)));
+    EXPECT_TRUE (
+        ui_testing::samePixels (host->getShownImage(), PictureCache::loadProductImage ("lumet_vanta", Status::Repair)));
 }

@@ -152,11 +152,13 @@ TEST_F (UsbLinuxTest, TheDfuCheckAsksTheBusOnceForEveryModel)
     bed.addUsbDevice (bed.addHub (desk, 1), 1, 0x2BD9, 0x0502, "Korvan 100 DFU");
     bed.addUsbDevice (bed.addHub (desk, 2), 1, 0x2BD9, 0x0232, "Lumet Bryn DFU");
     const auto before = listing_count::taken();
-    EXPECT_EQ (flow::otherModelInDfuMode (product::getKorvan50Config()), &product::getKorvan100Config()) << "the first model in table order";
+    EXPECT_EQ (flow::otherModelInDfuMode (product::getKorvan50Config()), &product::getKorvan100Config())
+        << "the first model in table order";
     EXPECT_EQ (listing_count::taken().usb - before.usb, 1u) << "one listing, every model checked against it";
     EXPECT_EQ (listing_count::taken().serialPorts, before.serialPorts);
 
-    EXPECT_EQ (flow::otherModelInDfuMode (product::getLumetBrynConfig()), nullptr) << "the run's own model is in update mode";
+    EXPECT_EQ (flow::otherModelInDfuMode (product::getLumetBrynConfig()), nullptr)
+        << "the run's own model is in update mode";
 }
 
 TEST_F (UsbLinuxTest, EveryListingIsCountedOnce)
