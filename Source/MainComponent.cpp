@@ -442,10 +442,12 @@ void MainComponent::identifyOnWorker (UsbModelQueries queries, bool anew, std::f
 {
     // On macOS each look-up runs the registry tool: the message thread never waits for it.
     engine->askWorker (
-        [this, knownBefore = connected_model::identified (engine->context()), queries = std::move (queries), anew,
-         onIdentified = std::move (onIdentified)]() -> std::function<void (bool)>
+        // The run's context, not the window's pointer to the engine: the window lets go of that pointer while the
+        // engine's destructor still waits for this task. The context lives in the engine, which outlives its tasks.
+        [this, run = &engine->context(), knownBefore = connected_model::identified (engine->context()),
+         queries = std::move (queries), anew, onIdentified = std::move (onIdentified)]() -> std::function<void (bool)>
         {
-            const auto* identified = connected_model::identify (engine->context(), queries, anew);
+            const auto* identified = connected_model::identify (*run, queries, anew);
             const bool newlyIdentified = identified != knownBefore;
             // A newly identified model's connect picture is decoded here, off the message thread.
             PictureCache::DecodedConnectPicture decoded;
