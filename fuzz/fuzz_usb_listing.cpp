@@ -10,6 +10,7 @@
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include "FuzzSupport.h"
+#include "Identification.h"
 #include "wrapper/UsbDriverWrapper_mac.h"
 
 extern "C" int LLVMFuzzerInitialize (int*, char***)
@@ -81,7 +82,8 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     {
         const auto known = product::getLumetAudioIds();
         FUZZ_CHECK (std::find (known.begin(), known.end(), *id) != known.end());
-        FUZZ_CHECK (listing::findLumetAudioDevice (devices) != nullptr);
+        // The identification finds a device wherever one of the table's audio functions is listed.
+        FUZZ_CHECK (identify::identifyDevice (devices, product::getModels()).has_value());
     }
     return 0;
 }
